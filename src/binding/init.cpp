@@ -1,0 +1,30 @@
+// The library's entry point: R calls R_init_Zembrik once after loading it.
+// This is the only file that sees R's headers.
+#include <R.h>
+#include <R_ext/Rdynload.h>
+
+#include "../alignment/bestmatches.h"
+#include "../alignment/computecost.h"
+#include "../alignment/tracepath.h"
+#include "../alignment/twdtw.h"
+#include "../localcost/elapsed.h"
+
+namespace {
+
+// Only these five are reachable from R, by name; distance_ and ellapsed_
+// serve the alignment inside the library.
+const R_FortranMethodDef kFortranRoutines[] = {
+    {"bestmatches", reinterpret_cast<DL_FUNC>(&bestmatches_), 12, nullptr},
+    {"computecost", reinterpret_cast<DL_FUNC>(&computecost_), 7, nullptr},
+    {"twdtw", reinterpret_cast<DL_FUNC>(&twdtw_), 13, nullptr},
+    {"g", reinterpret_cast<DL_FUNC>(&g_), 4, nullptr},
+    {"tracepath", reinterpret_cast<DL_FUNC>(&tracepath_), 11, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+extern "C" void R_init_Zembrik(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, nullptr, kFortranRoutines, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, FALSE);
+}

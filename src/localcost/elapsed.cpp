@@ -1,0 +1,30 @@
+#include "elapsed.h"
+
+namespace zembrik {
+
+void fold_into_cycle(ColumnMajorView<double> matrix, std::ptrdiff_t columns,
+                     double cycle) {
+  const double half_cycle = 0.5 * cycle;
+  const std::ptrdiff_t count = matrix.rows() * columns;
+  double* element = matrix.data();
+  for (std::ptrdiff_t q = 0; q < count; ++q) {
+    // A NaN element or a NaN half cycle fails the test and stays unchanged.
+    if (element[q] > half_cycle) element[q] = std::fabs(cycle - element[q]);
+  }
+}
+
+}  // namespace zembrik
+
+extern "C" double ellapsed_(double* value) {
+  *value = zembrik::fold_elapsed_days(*value);
+  return *value;
+}
+
+extern "C" void g_(double* matrix, const int* rows, const int* columns,
+                   const double* cycle) {
+  const int n = *rows;
+  const int m = *columns;
+  const double c = *cycle;
+  if (n <= 0 || m <= 0) return;
+  zembrik::fold_into_cycle(zembrik::ColumnMajorView<double>(matrix, n), m, c);
+}

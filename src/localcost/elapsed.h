@@ -1,0 +1,42 @@
+// Folding of elapsed times into a cycle.
+#ifndef ZEMBRIK_LOCALCOST_ELAPSED_H
+#define ZEMBRIK_LOCALCOST_ELAPSED_H
+
+#include <cmath>
+#include <cstddef>
+
+#include "../column_major_view.h"
+
+extern "C" {
+// value: in and out, one double. Read as a difference of two day numbers,
+// overwritten with its magnitude folded once into the 366-day cycle; the
+// folded value is also returned.
+double ellapsed_(double* value);
+
+// matrix:  in and out, double, rows x columns, column-major; every element
+//          above half a cycle is replaced by its distance from one cycle.
+// rows:    in, int32, also the leading dimension.
+// columns: in, int32.
+// cycle:   in, double, the cycle length in the unit of the elements.
+void g_(double* matrix, const int* rows, const int* columns, const double* cycle);
+}
+
+namespace zembrik {
+
+// The magnitude is taken as the square root of the square, not fabs: the two
+// differ at the ends of the double range (a square that overflows gives
+// +Inf, a subnormal square loses low bits), and the fold follows the former.
+inline double fold_elapsed_days(double days) {
+  double magnitude = std::sqrt(days * days);
+  if (magnitude > 183.0) magnitude = std::fabs(366.0 - magnitude);
+  return magnitude;
+}
+
+// Folds every element of `matrix` (rows x columns) in storage order. No
+// magnitude is taken first, so negative elements stay as they are.
+void fold_into_cycle(ColumnMajorView<double> matrix, std::ptrdiff_t columns,
+                     double cycle);
+
+}  // namespace zembrik
+
+#endif
