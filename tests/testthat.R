@@ -1,0 +1,4 @@
+library(testthat)
+library(Zembrik)
+
+test_check("Zembrik")

@@ -1,0 +1,49 @@
+test_that("the five routines answer to their registered names, NaN allowed", {
+  folded <- .Fortran("g", x = c(-10, 183, 183.5, 366, 1000, NaN, Inf),
+                     7L, 1L, 366, NAOK = TRUE, PACKAGE = "Zembrik")$x
+  expect_identical(folded, c(-10, 183, 182.5, 0, 634, NaN, Inf))
+
+  # Pattern dates 10, 20 (values 1, 3) against series dates 10, 20, 30
+  # (values 1, 3, 0); zero steepness makes every time weight 0.5.
+  series <- cbind(c(10, 20, 30), c(1, 3, 0))
+  pattern <- cbind(c(10, 20), c(1, 3))
+  r <- native_twdtw(series, pattern, weights = c(0, 50))
+  expect_identical(r$cost, matrix(c(0, 0.5, 3, 0, 2.5, 1.5, 0, 1.5, 5), 3))
+  expect_identical(r$direction, matrix(c(0L, 3L, 3L, 2L, 3L, 1L, 2L, 3L, 2L), 3))
+  expect_identical(r$start, matrix(c(1L, 1L, 1L, 2L, 2L, 1L, 3L, 3L, 1L), 3))
+  expect_identical(r$ends, 2L)
+
+  p <- native_tracepath(r$direction, six_element_steps, r$ends, 10L)
+  expect_identical(p$path_ends, c(0L, 3L))
+  expect_identical(p$rows[1:3], c(3L, 2L, 1L))
+  expect_identical(p$columns[1:3], c(2L, 1L, 1L))
+
+  cc <- native_computecost(matrix(c(1, 3, 2, 4), 2))
+  expect_identical(cc$cost, matrix(c(1, 4, 3, 7), 2))
+  expect_identical(cc$start, matrix(c(1L, 1L, 2L, 2L), 2))
+
+  b <- .Fortran("bestmatches",
+    spans = matrix(c(0L, 4L, 10L, 2L, 6L, 16L, 20L, 9L), 4),
+    cells = matrix(Inf, 2, 2), distances = c(3, 2, 1, 2),
+    breaks = c(0L, 10L, 20L), classes = c(2L, 1L, 2L, 1L),
+    results = matrix(0L, 2, 3), best = c(NA_real_, NA_real_),
+    tags = c(11L, 12L, 13L, 14L), N = 4L, NB = 3L, unused = 0L,
+    threshold = 0.5, NAOK = TRUE, PACKAGE = "Zembrik")
+  expect_identical(b$cells, matrix(c(2, 2, 3, 1), 2))
+  expect_identical(b$results, matrix(c(1L, 2L, 2L, 3L, 12L, 13L), 2))
+  expect_identical(b$best, c(2, 1))
+})
+
+test_that("NaN attributes flow through the local cost and cut paths", {
+  series <- cbind(c(10, 20, 30), c(1, NaN, 0))
+  pattern <- cbind(c(10, 20), c(1, 3))
+  r <- native_twdtw(series, pattern, weights = c(0, 50))
+  expect_true(all(is.nan(r$cost[2:3, 2])))
+  expect_identical(r$start[2:3, 2], c(0L, 0L))
+})
+
+test_that("the local cost and the single fold are out of R's reach", {
+  for (name in c("distance_", "distance", "ellapsed_", "ellapsed")) {
+    expect_error(.Fortran(name, 1, PACKAGE = "Zembrik"), "not available")
+  }
+})
