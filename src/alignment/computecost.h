@@ -2,20 +2,23 @@
 #ifndef ZEMBRIK_ALIGNMENT_COMPUTECOST_H
 #define ZEMBRIK_ALIGNMENT_COMPUTECOST_H
 
-extern "C" {
-// cost:      in and out, double, nr x nc: local costs in, cumulative out.
-// direction: out, int32, nr x nc; cells without a winner keep their value.
-// start:     out, int32, nr x nc; cells without a winner keep their value.
-// steps:     in, int32, K x 4 step-pattern matrix.
-// nr, nc, K: in, int32: rows, columns, step elements.
-void computecost_(double* cost, int* direction, int* start, const int* steps,
-                  const int* nr, const int* nc, const int* K);
-}
+#include <cstddef>
+
+#include "cell_update.h"
 
 namespace zembrik {
 
 // A candidate must be strictly below 2^31 to win a cell here.
 constexpr double kLocalCostCeiling = 2147483648.0;
+
+// Turns the local costs in `m.cost` (rows x columns, both >= 1) into
+// cumulative costs in place: running sums down column 1 and along row 1,
+// then the cell update on every inner cell. `steps` passed
+// numbers_and_offsets_within(K).
+void accumulate_local_costs(const AlignmentMatrices& m, std::ptrdiff_t rows,
+                            std::ptrdiff_t columns,
+                            const StepPatternView& steps,
+                            const CellUpdateScratch& scratch);
 
 }  // namespace zembrik
 

@@ -1,101 +1,47 @@
 #include "tracepath.h"
 
-#include <cstddef>
-
-#include "../column_major_view.h"
-#include "scratch.h"
-#include "step_pattern.h"
-
 namespace zembrik {
-namespace {
 
-// The moving elements of every step pattern, grouped by step pattern in the
-// order in which they stand in the step-pattern matrix, so that a step costs
-// only its own moves.
-class MoveTable {
- public:
-  MoveTable(const StepPatternView& steps, int patterns)
-      : first_(patterns + 1), row_offsets_(steps.elements()),
-        column_offsets_(steps.elements()) {
-    if (!ok()) return;
-    for (int p = 0; p <= patterns; ++p) first_[p] = 0;
-    for (int e = 1; e <= steps.elements(); ++e) {
-      if (steps.moves(e)) ++first_[steps.number(e)];
-    }
-    // Prefix sums: pattern p's moves occupy [first_[p-1], first_[p]).
-    for (int p = 1; p <= patterns; ++p) first_[p] += first_[p - 1];
-    ScratchArray<std::ptrdiff_t> next(patterns + 1);
-    if (!next.ok()) {
-      failed_ = true;
-      return;
-    }
-    for (int p = 1; p <= patterns; ++p) next[p] = first_[p - 1];
-    for (int e = 1; e <= steps.elements(); ++e) {
-      if (!steps.moves(e)) continue;
-      const std::ptrdiff_t slot = next[steps.number(e)]++;
-      row_offsets_[slot] = steps.row_offset(e);
-      column_offsets_[slot] = steps.column_offset(e);
-    }
-  }
-
-  bool ok() const {
-    return !failed_ && first_.ok() && row_offsets_.ok() &&
-           column_offsets_.ok();
-  }
-  std::ptrdiff_t begin(int p) const { return first_[p - 1]; }
-  std::ptrdiff_t end(int p) const { return first_[p]; }
-  std::ptrdiff_t row_offset(std::ptrdiff_t move) const {
-    return row_offsets_[move];
-  }
-  std::ptrdiff_t column_offset(std::ptrdiff_t move) const {
-    return column_offsets_[move];
-  }
-
- private:
-  bool failed_ = false;
-  ScratchArray<std::ptrdiff_t> first_;
-  ScratchArray<std::ptrdiff_t> row_offsets_;
-  ScratchArray<std::ptrdiff_t> column_offsets_;
-};
-
-}  // namespace
-}  // namespace zembrik
-
-extern "C" void tracepath_(const int* direction, const int* steps,
-                           const int* match_ends, int* path_rows,
-                           int* path_columns, int* path_ends, const int* N,
-                           const int* /*unused*/, const int* K, const int* E,
-                           const int* L) {
-  using namespace zembrik;
-  const std::ptrdiff_t rows = *N;
-  const int elements = *K;
-  const std::ptrdiff_t ends = *E;
-  const std::ptrdiff_t bound = *L;
-  if (rows < 1 || elements < 1) return;
-
-  const StepPatternView pattern_steps(steps, elements);
-  // The last element carries the highest step pattern number.
-  const int patterns = pattern_steps.number(elements);
-  if (patterns < 1 || patterns > elements ||
-      !pattern_steps.numbers_and_offsets_within(patterns)) {
+MoveTable::MoveTable(const StepPatternView& steps, int patterns)
+    : first_(static_cast<std::ptrdiff_t>(patterns) + 1),
+      row_offsets_(steps.elements()),
+      column_offsets_(steps.elements()),
+      ok_(false) {
+  ScratchArray<std::ptrdiff_t> next(static_cast<std::ptrdiff_t>(patterns) + 1);
+  if (!first_.ok() || !row_offsets_.ok() || !column_offsets_.ok() || !next.ok()) {
     return;
   }
-  const MoveTable moves(pattern_steps, patterns);
-  if (!moves.ok()) return;
+  for (int p = 0; p <= patterns; ++p) first_[p] = 0;
+  for (int e = 1; e <= steps.elements(); ++e) {
+    if (steps.moves(e)) ++first_[steps.number(e)];
+  }
+  for (int p = 1; p <= patterns; ++p) {
+    first_[p] += first_[p - 1];
+    next[p] = first_[p - 1];
+  }
+  for (int e = 1; e <= steps.elements(); ++e) {
+    if (!steps.moves(e)) continue;
+    const std::ptrdiff_t slot = next[steps.number(e)]++;
+    row_offsets_[slot] = steps.row_offset(e);
+    column_offsets_[slot] = steps.column_offset(e);
+  }
+  ok_ = true;
+}
 
-  const ColumnMajorView<const int> dir(direction, rows);
-  path_ends[0] = 0;
+void trace_paths(ColumnMajorView<const int> direction, const MoveTable& moves,
+                 int patterns, const int* match_ends, std::ptrdiff_t count,
+                 std::ptrdiff_t bound, const PathVectors& out) {
+  const std::ptrdiff_t rows = direction.rows();
+  out.ends[0] = 0;
   std::ptrdiff_t d = 1;  // position counter, runs on across all paths
-  for (std::ptrdiff_t e = 1; e <= ends; ++e) {
+  for (std::ptrdiff_t e = 1; e <= count; ++e) {
     std::ptrdiff_t j = match_ends[e - 1];
     if (d < bound && rows != 1 && j >= 1) {
       std::ptrdiff_t i = rows;
-      path_rows[d - 1] = static_cast<int>(i);
-      path_columns[d - 1] = static_cast<int>(j);
-      int p = dir(i, j);
+      out.rows[d - 1] = static_cast<int>(i);
+      out.columns[d - 1] = static_cast<int>(j);
+      int p = direction(i, j);
       for (;;) {
-        // A direction that names no moving step pattern, or a step that
-        // would leave the matrix, ends the path where it stands.
         if (p < 1 || p > patterns || moves.begin(p) == moves.end(p)) break;
         std::ptrdiff_t ti = i;
         std::ptrdiff_t tj = j;
@@ -110,14 +56,16 @@ extern "C" void tracepath_(const int* direction, const int* steps,
           i -= moves.row_offset(q);
           j -= moves.column_offset(q);
           ++d;
-          path_rows[d - 1] = static_cast<int>(i);
-          path_columns[d - 1] = static_cast<int>(j);
+          out.rows[d - 1] = static_cast<int>(i);
+          out.columns[d - 1] = static_cast<int>(j);
         }
         if (i == 1 || d >= bound) break;
-        p = dir(i, j);
+        p = direction(i, j);
       }
     }
-    path_ends[e] = static_cast<int>(d);
+    out.ends[e] = static_cast<int>(d);
     ++d;
   }
 }
+
+}  // namespace zembrik

@@ -7,14 +7,6 @@
 namespace zembrik {
 namespace {
 
-struct TwdtwInput {
-  ColumnMajorView<const double> series;
-  ColumnMajorView<const double> pattern;
-  int k;
-  const double* weights;
-  bool window;
-};
-
 // Local cost of pattern row p against series row t, widened back to double.
 inline double local_cost(const TwdtwInput& in, std::ptrdiff_t p,
                          std::ptrdiff_t t, double elapsed) {
@@ -22,6 +14,7 @@ inline double local_cost(const TwdtwInput& in, std::ptrdiff_t p,
       in.pattern, in.series, in.k, p, t, in.weights, elapsed));
 }
 
+// Pattern date minus series date, folded into the yearly cycle.
 inline double folded_days(const TwdtwInput& in, std::ptrdiff_t p,
                           std::ptrdiff_t t) {
   return fold_elapsed_days(in.pattern(p, 1) - in.series(t, 1));
@@ -67,36 +60,19 @@ void fill_inner_cells(const TwdtwInput& in, const AlignmentMatrices& out,
 }
 
 }  // namespace
-}  // namespace zembrik
 
-extern "C" void twdtw_(const double* series, const double* pattern,
-                       double* cost, int* direction, int* start,
-                       const int* steps, const int* n, const int* m,
-                       const int* k, const int* K, const double* weights,
-                       const int* window, int* match_ends) {
-  using namespace zembrik;
-  const std::ptrdiff_t rows = *n;
-  const std::ptrdiff_t columns = *m;
-  if (rows < 1 || columns < 1) return;
-  const StepPatternView pattern_steps(steps, *K);
-  if (!pattern_steps.numbers_and_offsets_within(pattern_steps.elements())) {
-    return;
-  }
-  const CellUpdateScratch scratch(*K);
-  if (!scratch.ok()) return;
-
-  const TwdtwInput in{ColumnMajorView<const double>(series, columns),
-                      ColumnMajorView<const double>(pattern, rows), *k,
-                      weights, *window != 0};
-  const AlignmentMatrices out{ColumnMajorView<double>(cost, rows + 1),
-                              ColumnMajorView<int>(direction, rows + 1),
-                              ColumnMajorView<int>(start, rows + 1)};
-
+void align_pattern(const TwdtwInput& in, const AlignmentMatrices& out,
+                   std::ptrdiff_t n, std::ptrdiff_t m,
+                   const StepPatternView& steps,
+                   const CellUpdateScratch& scratch, int* match_ends) {
   out.start(1, 1) = 1;
-  fill_first_column(in, out, rows);
-  fill_leading_row(out, columns);
-  fill_inner_cells(in, out, rows, columns, pattern_steps, scratch);
-  scan_match_ends(ColumnMajorView<const double>(cost, rows + 1),
-                  ColumnMajorView<const int>(start, rows + 1), rows + 1,
-                  columns, match_ends);
+  fill_first_column(in, out, n);
+  // Before the inner cells: their updates copy starts out of the leading row.
+  fill_leading_row(out, m);
+  fill_inner_cells(in, out, n, m, steps, scratch);
+  scan_match_ends(ColumnMajorView<const double>(out.cost.data(), n + 1),
+                  ColumnMajorView<const int>(out.start.data(), n + 1), n + 1,
+                  m, match_ends);
 }
+
+}  // namespace zembrik

@@ -3,11 +3,7 @@
 #include <R.h>
 #include <R_ext/Rdynload.h>
 
-#include "../alignment/bestmatches.h"
-#include "../alignment/computecost.h"
-#include "../alignment/tracepath.h"
-#include "../alignment/twdtw.h"
-#include "../localcost/elapsed.h"
+#include "../routines.h"
 
 namespace {
 

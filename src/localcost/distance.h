@@ -7,21 +7,6 @@
 
 #include "../column_major_view.h"
 
-extern "C" {
-// a, b:           in, double series matrices (date in column 1, attributes in
-//                 columns 2..k), rows_a x >=k and rows_b x >=k, column-major.
-// rows_a, rows_b: in, int32, their leading dimensions.
-// k:              in, int32, last attribute column compared.
-// i, j:           in, int32, one-based rows of a and of b.
-// weights:        in, double[2]: steepness, midpoint in days.
-// elapsed:        in, double, elapsed days between the two observations.
-// Returns the Euclidean distance of the attributes plus the logistic time
-// weight, rounded once to single precision.
-float distance_(const double* a, const double* b, const int* rows_a,
-                const int* rows_b, const int* k, const int* i, const int* j,
-                const double* weights, const double* elapsed);
-}
-
 namespace zembrik {
 
 // 1 / (1 + exp((t - midpoint) * steepness)), each operation in that order.

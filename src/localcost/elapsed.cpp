@@ -14,17 +14,3 @@ void fold_into_cycle(ColumnMajorView<double> matrix, std::ptrdiff_t columns,
 }
 
 }  // namespace zembrik
-
-extern "C" double ellapsed_(double* value) {
-  *value = zembrik::fold_elapsed_days(*value);
-  return *value;
-}
-
-extern "C" void g_(double* matrix, const int* rows, const int* columns,
-                   const double* cycle) {
-  const int n = *rows;
-  const int m = *columns;
-  const double c = *cycle;
-  if (n <= 0 || m <= 0) return;
-  zembrik::fold_into_cycle(zembrik::ColumnMajorView<double>(matrix, n), m, c);
-}

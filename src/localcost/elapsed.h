@@ -7,20 +7,6 @@
 
 #include "../column_major_view.h"
 
-extern "C" {
-// value: in and out, one double. Read as a difference of two day numbers,
-// overwritten with its magnitude folded once into the 366-day cycle; the
-// folded value is also returned.
-double ellapsed_(double* value);
-
-// matrix:  in and out, double, rows x columns, column-major; every element
-//          above half a cycle is replaced by its distance from one cycle.
-// rows:    in, int32, also the leading dimension.
-// columns: in, int32.
-// cycle:   in, double, the cycle length in the unit of the elements.
-void g_(double* matrix, const int* rows, const int* columns, const double* cycle);
-}
-
 namespace zembrik {
 
 // The magnitude is taken as the square root of the square, not fabs: the two

@@ -4,8 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "localcost/distance.h"
-#include "localcost/elapsed.h"
+#include "routines.h"
 
 namespace literal_model {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "alignment/bestmatches.h"
+#include "routines.h"
 #include "fixtures.h"
 
 using fixtures::kInf;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "alignment/computecost.h"
+#include "routines.h"
 #include "fixtures.h"
 
 using fixtures::kNaN;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "localcost/elapsed.h"
+#include "routines.h"
 
 using fixtures::bits;
 using fixtures::kInf;

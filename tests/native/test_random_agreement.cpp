@@ -4,9 +4,7 @@
 
 #include <vector>
 
-#include "alignment/bestmatches.h"
-#include "alignment/computecost.h"
-#include "alignment/tracepath.h"
+#include "routines.h"
 #include "literal_model.h"
 #include "random_cases.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "alignment/tracepath.h"
+#include "routines.h"
 #include "fixtures.h"
 
 namespace {

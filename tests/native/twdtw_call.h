@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "alignment/twdtw.h"
+#include "routines.h"
 #include "fixtures.h"
 #include "literal_model.h"
 
