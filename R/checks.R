@@ -1,0 +1,63 @@
+# Argument checks shared by the exported functions. Each failure is an R
+# error that names the function and the argument and says what was expected.
+
+stop_arg <- function(fn, arg, must, got = NULL) {
+  msg <- sprintf("%s(): `%s` must be %s", fn, arg, must)
+  if (!is.null(got)) msg <- paste0(msg, ", not ", got)
+  stop(paste0(msg, "."), call. = FALSE)
+}
+
+describe <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
+  if (length(x) != 1L) return(sprintf("a %s vector of length %d", class(x)[1L], length(x)))
+  if (is.na(x)) return("NA")
+  sprintf("%s", format(x))
+}
+
+check_number <- function(x, fn, arg, lower = -Inf, upper = Inf) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x)
+  if (!ok) stop_arg(fn, arg, "a single finite number", describe(x))
+  if (x < lower || x > upper) {
+    range <- if (is.finite(upper)) sprintf("between %s and %s", lower, upper)
+             else sprintf("at least %s", lower)
+    stop_arg(fn, arg, paste("a number", range), describe(x))
+  }
+  as.double(x)
+}
+
+check_whole <- function(x, fn, arg, lower = 0) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
+    x == trunc(x) && abs(x) <= .Machine$integer.max
+  if (!ok) stop_arg(fn, arg, "a single whole number", describe(x))
+  if (x < lower) stop_arg(fn, arg, sprintf("a whole number of at least %s", lower), describe(x))
+  as.integer(x)
+}
+
+check_flag <- function(x, fn, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop_arg(fn, arg, "TRUE or FALSE", describe(x))
+  }
+  x
+}
+
+check_label <- function(x, fn, arg) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
+    stop_arg(fn, arg, "a single non-empty string", describe(x))
+  }
+  x
+}
+
+# Day numbers (days since 1970-01-01) from Dates or numbers, for breaks.
+check_breaks <- function(x, fn, arg = "breaks") {
+  if (inherits(x, "Date")) x <- unclass(x)
+  if (!is.numeric(x) || length(x) < 2L) {
+    stop_arg(fn, arg, "Dates or day numbers, at least two", describe(x))
+  }
+  if (anyNA(x) || any(!is.finite(x))) stop_arg(fn, arg, "free of NA and infinite values")
+  if (any(x != trunc(x))) stop_arg(fn, arg, "whole day numbers")
+  if (any(abs(x) > .Machine$integer.max %/% 2L)) stop_arg(fn, arg, "day numbers within the integer range")
+  if (any(diff(x) <= 0)) stop_arg(fn, arg, "in strictly ascending order")
+  as.integer(x)
+}

@@ -1,0 +1,25 @@
+#' Example data: one pixel, six crop seasons
+#'
+#' A synthetic satellite time series of one pixel from 2015 to 2020 at a
+#' 16-day revisit, with one crop a year, and the labelled samples from which
+#' to build the crops' patterns. Made by `data-raw/make_example_data.R`.
+#'
+#' * `crop_series`: a data frame of 137 observations: `date`, `ndvi` and
+#'   `evi` (two vegetation indices); about one observation in ten is clouded
+#'   (NA in one or both indices).
+#' * `crop_truth`: the true crop of each year: `from`, `to` (Dates of the
+#'   year's start and of the next year's) and `class`.
+#' * `crop_samples`: 12 field-checked sample series of each of the crops
+#'   soybean, maize and cotton in 2014: `sample`, `class`, `date`, `ndvi`,
+#'   `evi`, with a few clouded observations.
+#'
+#' @format Data frames as described.
+#' @examples
+#' head(crop_series)
+#' crop_truth
+#' table(crop_samples$class)
+#' @name crop_data
+#' @aliases crop_series crop_truth crop_samples
+#' @docType data
+#' @keywords datasets
+NULL

@@ -1,0 +1,85 @@
+# From match ends to matches: trace every warping path back, find where
+# each one starts, and drop the degenerate ones.
+
+empty_matches <- function() {
+  data.frame(match = integer(0), start = integer(0), end = integer(0), distance = double(0))
+}
+
+empty_paths <- function() {
+  data.frame(match = integer(0), pattern = integer(0), series = integer(0))
+}
+
+# One match end per run of equal nonzero starts in the last row, at the
+# cheapest column of the run (the earliest among equal costs): the scan that
+# the native alignment does itself, for cost matrices accumulated from a
+# local-cost matrix.
+scan_match_ends <- function(start_last, cost_last) {
+  ends <- integer(length(start_last))
+  count <- 0L
+  run <- 0L
+  for (j in seq_along(start_last)) {
+    s <- start_last[j]
+    if (s == 0L) next
+    if (count == 0L || s != run) {
+      count <- count + 1L
+      ends[count] <- j
+      run <- s
+    } else if (isTRUE(cost_last[ends[count]] > cost_last[j])) {
+      ends[count] <- j
+    }
+  }
+  ends[seq_len(count)]
+}
+
+# `direction`, `start` and `cost` are N x m; every path is walked from row N
+# back to row 1. With `leading_row`, row 1 is an added row of zeros and
+# pattern row p is matrix row p + 1; without it, row 1 is the pattern's first
+# row, accumulated from column 1, so every path begins at (1, 1).
+trace_matches <- function(direction, start, cost, steps, ends, leading_row, fn) {
+  N <- nrow(direction)
+  if (length(ends) == 0L) return(list(matches = empty_matches(), paths = empty_paths()))
+  path_starts <- start[N, ends]
+  # Each step moves at least one row or one column.
+  bound <- 1 + sum(as.double(N) + ends - path_starts)
+  if (bound > .Machine$integer.max) {
+    stop(sprintf(paste("%s(): the warping paths of %d matches need %.0f cells, more than an",
+                       "integer vector can hold; align a shorter stretch of the series."),
+                 fn, length(ends), bound), call. = FALSE)
+  }
+  p <- fortran_tracepath(direction, steps, ends, as.integer(bound))
+  last <- p$path_ends[-1L]
+  if (any(p$rows[last] != 1L)) {
+    stop(sprintf("%s(): a warping path stopped before the first row of the cost matrix.", fn),
+         call. = FALSE)
+  }
+  walked <- lapply(seq_along(ends), function(e) {
+    rev(seq.int(p$path_ends[e] + 1L, p$path_ends[e + 1L]))
+  })
+  paths <- lapply(seq_along(ends), function(e) {
+    rows <- p$rows[walked[[e]]]
+    columns <- p$columns[walked[[e]]]
+    if (leading_row) {
+      keep <- rows > 1L
+      rows <- rows[keep] - 1L
+      columns <- columns[keep]
+    } else if (columns[1L] > 1L) {
+      # Row 1 holds running sums from column 1: the path came along it.
+      lead <- seq_len(columns[1L] - 1L)
+      rows <- c(rep(1L, length(lead)), rows)
+      columns <- c(lead, columns)
+    }
+    list(rows = rows, columns = columns)
+  })
+  first <- vapply(paths, function(q) q$columns[1L], integer(1))
+  # A path that pairs the whole pattern with one observation is no match.
+  real <- which(first < ends)
+  matches <- data.frame(match = seq_along(real), start = first[real], end = ends[real],
+                        distance = cost[N, ends[real]])
+  kept <- paths[real]
+  path_table <- data.frame(
+    match = rep(seq_along(real), vapply(kept, function(q) length(q$rows), integer(1))),
+    pattern = unlist(lapply(kept, `[[`, "rows"), use.names = FALSE),
+    series = unlist(lapply(kept, `[[`, "columns"), use.names = FALSE))
+  if (nrow(matches) == 0L) path_table <- empty_paths()
+  list(matches = matches, paths = path_table)
+}

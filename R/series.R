@@ -1,0 +1,69 @@
+# Dated series: a data frame with one Date column and numeric attribute
+# columns, or a numeric matrix whose first column is a day number counted
+# from 1970-01-01 (as.numeric() of a Date) and whose further columns are the
+# attributes. Internally both become a list of day numbers, an attribute
+# matrix and a note of which form the dates came in.
+
+as_dated_series <- function(x, fn, arg) {
+  if (is.data.frame(x)) {
+    is_date <- vapply(x, function(col) inherits(col, c("Date", "POSIXt")), logical(1))
+    if (sum(is_date) != 1L) {
+      stop_arg(fn, arg, "a data frame with exactly one Date column",
+               sprintf("one with %d", sum(is_date)))
+    }
+    day <- as.numeric(as.Date(x[[which(is_date)]]))
+    numeric_columns <- vapply(x, is.numeric, logical(1)) & !is_date
+    if (!any(numeric_columns)) stop_arg(fn, arg, "a data frame with at least one numeric attribute column")
+    values <- as.matrix(x[numeric_columns])
+    storage.mode(values) <- "double"
+    dates <- "Date"
+  } else if (is.matrix(x) && is.numeric(x)) {
+    if (ncol(x) < 2L) {
+      stop_arg(fn, arg, "a matrix of a day-number column and at least one attribute column",
+               sprintf("one of %d column", ncol(x)))
+    }
+    day <- as.double(x[, 1L])
+    values <- x[, -1L, drop = FALSE]
+    storage.mode(values) <- "double"
+    if (is.null(colnames(values))) colnames(values) <- paste0("V", seq_len(ncol(values)))
+    dates <- "number"
+  } else {
+    stop_arg(fn, arg, "a data frame with a Date column or a numeric matrix", describe(x))
+  }
+  if (nrow(values) < 1L) stop_arg(fn, arg, "a series of at least one observation")
+  if (anyNA(day) || any(!is.finite(day))) stop_arg(fn, arg, "free of NA and infinite dates")
+  if (any(diff(day) <= 0)) stop_arg(fn, arg, "in strictly ascending date order")
+  if (any(is.infinite(values))) stop_arg(fn, arg, "free of infinite attribute values")
+  list(day = day, values = values, dates = dates)
+}
+
+# The series' attributes in the pattern's order, matched by name.
+match_attributes <- function(pattern, series, fn) {
+  wanted <- colnames(pattern$values)
+  missing <- setdiff(wanted, colnames(series$values))
+  if (length(missing) > 0L) {
+    stop_arg(fn, "series", sprintf("a series with the pattern's attribute columns (missing: %s)",
+                                    paste(missing, collapse = ", ")))
+  }
+  series$values <- series$values[, wanted, drop = FALSE]
+  series
+}
+
+# Day of year, 1 to 366, of day numbers; a fractional part is kept.
+day_of_year <- function(day) {
+  whole <- floor(day)
+  as.POSIXlt(as.Date(whole, origin = "1970-01-01"))$yday + 1 + (day - whole)
+}
+
+# Dates in the form the caller gave them.
+as_caller_dates <- function(day, dates) {
+  if (identical(dates, "Date")) as.Date(day, origin = "1970-01-01") else day
+}
+
+# The native series matrix: day of year, then the attributes.
+native_series_matrix <- function(day, values) {
+  m <- cbind(day_of_year(day), values)
+  storage.mode(m) <- "double"
+  dimnames(m) <- NULL
+  m
+}
