@@ -8,12 +8,18 @@ stop_arg <- function(fn, arg, must, got = NULL) {
 }
 
 describe <- function(x) {
+  with_article <- function(word) paste(if (grepl("^[aeiouAEIOU]", word)) "an" else "a", word)
   if (is.null(x)) return("NULL")
   if (is.data.frame(x)) return("a data frame")
-  if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
-  if (length(x) != 1L) return(sprintf("a %s vector of length %d", class(x)[1L], length(x)))
+  if (is.matrix(x)) return(paste(with_article(typeof(x)), "matrix"))
+  if (is.list(x)) return(sprintf("a list of length %d", length(x)))
+  if (length(x) != 1L) {
+    return(sprintf("%s vector of length %d", with_article(class(x)[1L]), length(x)))
+  }
   if (is.na(x)) return("NA")
-  sprintf("%s", format(x))
+  if (is.character(x)) return(sprintf("\"%s\"", x))
+  if (inherits(x, "Date")) return(sprintf("the single Date %s", format(x)))
+  format(x)
 }
 
 check_number <- function(x, fn, arg, lower = -Inf, upper = Inf) {
@@ -51,9 +57,10 @@ check_label <- function(x, fn, arg) {
 
 # Day numbers (days since 1970-01-01) from Dates or numbers, for breaks.
 check_breaks <- function(x, fn, arg = "breaks") {
+  got <- describe(x)
   if (inherits(x, "Date")) x <- unclass(x)
   if (!is.numeric(x) || length(x) < 2L) {
-    stop_arg(fn, arg, "Dates or day numbers, at least two", describe(x))
+    stop_arg(fn, arg, "Dates or day numbers, at least two", got)
   }
   if (anyNA(x) || any(!is.finite(x))) stop_arg(fn, arg, "free of NA and infinite values")
   if (any(x != trunc(x))) stop_arg(fn, arg, "whole day numbers")

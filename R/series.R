@@ -9,7 +9,7 @@ as_dated_series <- function(x, fn, arg) {
     is_date <- vapply(x, function(col) inherits(col, c("Date", "POSIXt")), logical(1))
     if (sum(is_date) != 1L) {
       stop_arg(fn, arg, "a data frame with exactly one Date column",
-               sprintf("one with %d", sum(is_date)))
+               sprintf("one with %d Date columns", sum(is_date)))
     }
     day <- as.numeric(as.Date(x[[which(is_date)]]))
     numeric_columns <- vapply(x, is.numeric, logical(1)) & !is_date
@@ -20,7 +20,7 @@ as_dated_series <- function(x, fn, arg) {
   } else if (is.matrix(x) && is.numeric(x)) {
     if (ncol(x) < 2L) {
       stop_arg(fn, arg, "a matrix of a day-number column and at least one attribute column",
-               sprintf("one of %d column", ncol(x)))
+               sprintf("a matrix of %d column", ncol(x)))
     }
     day <- as.double(x[, 1L])
     values <- x[, -1L, drop = FALSE]

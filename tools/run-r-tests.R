@@ -3,6 +3,8 @@
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 suppressPackageStartupMessages(library(testthat))
+# Snapshot tests run here, as they do under devtools; R CMD check skips them.
+Sys.setenv(NOT_CRAN = "true")
 results <- as.data.frame(test_dir("tests/testthat", package = "Zembrik",
                                   load_package = "installed",
                                   stop_on_failure = FALSE))

@@ -1,0 +1,63 @@
+test_that("the example series is classified as it truly is", {
+  patterns <- build_patterns(crop_samples)
+  years <- c(crop_truth$from, crop_truth$to[nrow(crop_truth)])
+  result <- classify_series(crop_series, patterns, years)
+  expect_identical(result$intervals$class, crop_truth$class)
+  expect_identical(levels(result$intervals$class), names(patterns))
+  # The winner's distance is the smallest of its row.
+  expect_identical(result$intervals$distance, apply(result$distances, 1, min))
+  won <- result$matches[result$intervals$match, ]
+  expect_identical(won$class, result$intervals$class)
+  expect_snapshot({
+    result
+    summary(result)
+  })
+})
+
+test_that("an interval that no match covers enough has no class", {
+  x <- align_pattern(small_pattern(), small_series(), label = "bump")
+  breaks <- as.Date(c("2015-01-01", "2015-06-01", "2015-06-05", "2016-01-01"))
+  result <- classify_intervals(list(x), breaks, overlap = 1)
+  expect_true(anyNA(result$intervals$class))
+  gap <- which(is.na(result$intervals$class))
+  expect_true(all(is.infinite(result$distances[gap, ])))
+  # Breaks as day numbers give the same classes, intervals as numbers.
+  numeric <- classify_intervals(list(bump = x), as.numeric(breaks), overlap = 1)
+  expect_identical(numeric$intervals$class, result$intervals$class)
+})
+
+test_that("normalising divides each distance by its pattern's length", {
+  x <- align_pattern(small_pattern(), small_series())
+  breaks <- as.Date(c("2015-01-01", "2016-01-01"))
+  raw <- classify_intervals(list(a = x), breaks)
+  per_row <- classify_intervals(list(a = x), breaks, normalize = TRUE)
+  expect_identical(per_row$intervals$distance, raw$intervals$distance / 4)
+})
+
+test_that("classify_intervals and classify_series refuse bad arguments", {
+  x <- align_pattern(small_pattern(), small_series(), label = "bump")
+  unlabelled <- align_pattern(small_pattern(), small_series())
+  other <- align_pattern(small_pattern(), small_series()[1:30, ], label = "b")
+  local <- align_local_cost(matrix(1, 3, 5), label = "l")
+  years <- as.Date(c("2015-01-01", "2016-01-01", "2017-01-01"))
+  bad <- list(
+    "not alignments" = quote(classify_intervals(list(1), years)),
+    "empty list" = quote(classify_intervals(list(), years)),
+    "no label" = quote(classify_intervals(list(unlabelled), years)),
+    "different series" = quote(classify_intervals(list(x, other), years)),
+    "local costs" = quote(classify_intervals(list(local), years)),
+    "one break" = quote(classify_intervals(list(x), years[1])),
+    "breaks descending" = quote(classify_intervals(list(x), rev(years))),
+    "breaks repeated" = quote(classify_intervals(list(x), years[c(1, 1, 2)])),
+    "breaks NA" = quote(classify_intervals(list(x), c(years, NA))),
+    "breaks fractional" = quote(classify_intervals(list(x), c(1.5, 3))),
+    "breaks text" = quote(classify_intervals(list(x), c("2015", "2016"))),
+    "overlap above 1" = quote(classify_intervals(list(x), years, overlap = 1.5)),
+    "overlap NA" = quote(classify_intervals(list(x), years, overlap = NA_real_)),
+    "normalize text" = quote(classify_intervals(list(x), years, normalize = "yes")),
+    "patterns unnamed" = quote(classify_series(small_series(), list(small_pattern()), years)),
+    "patterns a frame" = quote(classify_series(small_series(), small_pattern(), years))
+  )
+  expect_snapshot(print_errors(bad))
+  expect_all_fail_cleanly(bad, c("x", "years"))
+})
