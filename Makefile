@@ -10,14 +10,14 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 .PHONY: demo test native-test r-test install deps bench check clean
 
 deps:
-	bash tools/install-deps.sh testthat dtw
+	bash tools/install-deps.sh testthat dtw knitr markdown
 
 install:
 	mkdir -p $(RLIB)
 	$(R) CMD INSTALL --preclean --library=$(RLIB) . > $(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
 
 demo: deps install
-	R_LIBS=$(RLIB) $(RSCRIPT) tools/demo.R
+	R_LIBS=$(RLIB) $(RSCRIPT) tools/demo.R $(BUILD)/demo
 
 native-test: deps
 	cmake -S tests/native -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null

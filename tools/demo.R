@@ -1,20 +1,36 @@
-# Aligns a small synthetic pattern with a synthetic series through the
-# native routine and prints the match ends with their costs.
+# The package's main job on its example data: patterns from the labelled
+# samples, a classification of the example pixel year by year, the table
+# beside the true crops, and the pictures as PNG files.
 library(Zembrik)
 
-days <- seq(1, by = 16, length.out = 69)          # three years, 16-day revisit
-season <- function(d) sin(2 * pi * (d %% 365) / 365)
-series <- cbind(days, season(days) + rnorm(length(days), sd = 0.05))
-pattern <- cbind(seq(1, 353, by = 16), season(seq(1, 353, by = 16)))
+out <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "build/demo"
+dir.create(out, recursive = TRUE, showWarnings = FALSE)
 
-steps <- matrix(c(1L, 1L, 1L, -1L, 1L, 0L, 0L, 2L, 2L, 0L, 1L, -1L,
-                  2L, 0L, 0L, 1L, 3L, 1L, 0L, -1L, 3L, 0L, 0L, 1L),
-                ncol = 4, byrow = TRUE)
-n <- nrow(pattern)
-m <- nrow(series)
-r <- .Fortran("twdtw", series, pattern, cost = matrix(0, n + 1, m),
-              matrix(0L, n + 1, m), start = matrix(0L, n + 1, m), steps,
-              n, m, 2L, nrow(steps), c(-0.1, 50), 0L, ends = integer(m),
-              NAOK = TRUE, PACKAGE = "Zembrik")
-ends <- r$ends[seq_len(sum(cumprod(r$ends != 0L)))]
-print(data.frame(end = ends, day = days[ends], cost = r$cost[n + 1, ends]))
+patterns <- build_patterns(crop_samples, step = 16)
+years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+result <- classify_series(crop_series, patterns, breaks = years, overlap = 0.5)
+
+table <- data.frame(from = result$intervals$from, to = result$intervals$to,
+                    class = result$intervals$class,
+                    distance = round(result$intervals$distance, 3),
+                    truth = crop_truth$class)
+print(table, row.names = FALSE)
+right <- sum(as.character(table$class) == as.character(table$truth), na.rm = TRUE)
+cat(sprintf("\nClassified right: %d of %d years (%.0f%%)\n", right, nrow(table),
+            100 * right / nrow(table)))
+
+files <- c(classification = file.path(out, "classification.png"))
+grDevices::png(files[["classification"]], width = 1000, height = 600)
+plot(result, series = crop_series)
+invisible(grDevices::dev.off())
+for (label in names(patterns)) {
+  files[[label]] <- file.path(out, sprintf("matches-%s.png", label))
+  grDevices::png(files[[label]], width = 1000, height = 500)
+  plot(result$alignments[[label]])
+  invisible(grDevices::dev.off())
+}
+files[["cost"]] <- file.path(out, "cost-soybean.png")
+grDevices::png(files[["cost"]], width = 1000, height = 500)
+plot(align_pattern(patterns$soybean, crop_series, keep = TRUE), type = "cost")
+invisible(grDevices::dev.off())
+cat("Plots written:", paste(files, collapse = "\n  "), sep = "\n  ")
