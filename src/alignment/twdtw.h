@@ -23,8 +23,9 @@ struct TwdtwInput {
 
 // Fills `out`, (n + 1) x m, below its leading row, which holds the caller's
 // costs, and writes the match ends of its last row. n >= 1, m >= 1; `steps`
-// passed numbers_and_offsets_within(K).
-void align_pattern(const TwdtwInput& in, const AlignmentMatrices& out,
+// passed numbers_and_offsets_within(K). Returns false, having written
+// nothing, when its scratch cannot be had.
+bool align_pattern(const TwdtwInput& in, const AlignmentMatrices& out,
                    std::ptrdiff_t n, std::ptrdiff_t m,
                    const StepPatternView& steps,
                    const CellUpdateScratch& scratch, int* match_ends);

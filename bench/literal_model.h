@@ -1,9 +1,10 @@
-// A literal model of the library's routines: each step written out as the
-// behaviour is defined, with no shortcut, no specialisation and no guard
-// beyond the data model. The tests compare the library with it on random
-// inputs; the benchmarks time it as the straightforward path.
-#ifndef ZEMBRIK_TESTS_LITERAL_MODEL_H
-#define ZEMBRIK_TESTS_LITERAL_MODEL_H
+// The straightforward path: a literal model of the library's routines, each
+// step written out as the behaviour is defined, with no shortcut, no
+// specialisation and no guard beyond the data model. The benchmarks time it
+// beside the library; the native tests compare the library with it, bit for
+// bit, on random inputs.
+#ifndef ZEMBRIK_BENCH_LITERAL_MODEL_H
+#define ZEMBRIK_BENCH_LITERAL_MODEL_H
 
 namespace literal_model {
 
