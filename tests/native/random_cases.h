@@ -17,9 +17,13 @@ class RandomCases {
   bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
   double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
 
-  // Mostly plain values; now and then a tie-prone integer or a special value.
+  // Mostly plain values; now and then a tie-prone integer, a magnitude near
+  // the ends of the double range, or a special value.
   double value(double special = 0.02) {
     if (chance(special)) {
+      const double extremes[] = {1e-160, -3e-155, 0x1p-511, 0x1.0000000000001p-511, 0x1.fffffffffffffp-512,
+                                 0x1p511, 0x1.fffffffffffffp511, 1e155, -1e160, 1e300, 5e-324};
+      if (chance(0.5)) return extremes[integer(0, 10)];
       switch (integer(0, 2)) {
         case 0: return fixtures::kNaN;
         case 1: return fixtures::kInf;
@@ -60,19 +64,32 @@ class RandomCases {
     return fixtures::step_matrix(rows);
   }
 
+  // The three-step shape of the common step patterns, with whole weights.
+  std::vector<int> three_steps() {
+    return fixtures::step_matrix({{1, 1, 1, -1}, {1, 0, 0, integer(0, 3)}, {2, 0, 1, -1},
+                                  {2, 0, 0, integer(0, 3)}, {3, 1, 0, -1}, {3, 0, 0, integer(0, 3)}});
+  }
+
   TwdtwCase twdtw_case(bool single_moves, bool tidy) {
     TwdtwCase c;
     c.n = integer(1, 7);
     c.m = integer(1, 12);
-    c.k = integer(1, 4);
+    c.k = chance(0.4) ? 2 : integer(1, 4);
     const double special = tidy ? 0.0 : 0.03;
     c.series.resize(static_cast<std::size_t>(c.m) * c.k);
     c.pattern.resize(static_cast<std::size_t>(c.n) * c.k);
-    for (int t = 0; t < c.m; ++t) c.series[t] = day(special);
-    for (int p = 0; p < c.n; ++p) c.pattern[p] = day(special);
+    // Days of year, as the R interface passes them; or any day numbers.
+    const int day_kind = integer(0, 2);
+    auto date = [&]() {
+      if (day_kind == 0) return static_cast<double>(integer(1, 366));
+      if (day_kind == 1) return static_cast<double>(integer(-40000, 40000));
+      return day(special);
+    };
+    for (int t = 0; t < c.m; ++t) c.series[t] = date();
+    for (int p = 0; p < c.n; ++p) c.pattern[p] = date();
     for (std::size_t q = c.m; q < c.series.size(); ++q) c.series[q] = value(special);
     for (std::size_t q = c.n; q < c.pattern.size(); ++q) c.pattern[q] = value(special);
-    c.steps = chance(0.05) ? std::vector<int>{} : steps(single_moves);
+    c.steps = chance(0.05) ? std::vector<int>{} : chance(0.5) ? three_steps() : steps(single_moves);
     const double steepness[] = {0.1, -0.1, 0.0, 1.0, 0.05};
     c.steepness = steepness[integer(0, 4)];
     c.midpoint = chance(0.5) ? integer(0, 200) : uniform(-10.0, 200.0);
