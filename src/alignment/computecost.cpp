@@ -1,29 +1,50 @@
 #include "computecost.h"
 
+#include "three_step_sweep.h"
+
 namespace zembrik {
 
-void accumulate_local_costs(const AlignmentMatrices& m, std::ptrdiff_t rows,
+bool accumulate_local_costs(const AlignmentMatrices& m, std::ptrdiff_t rows,
                             std::ptrdiff_t columns,
                             const StepPatternView& steps,
                             const CellUpdateScratch& scratch) {
+  ThreeStepWeights weights{};
+  const bool three_step = rows > 1 && three_step_shape(steps, &weights);
+  // The three-step sweep reads each column's local costs from a copy, as the
+  // column is overwritten with cumulative costs.
+  const std::ptrdiff_t inner = three_step ? rows - 1 : 0;
+  const ScratchArray<double> local(inner);
+  const SweepScratch sweep(inner);
+  if (!local.ok() || !sweep.ok()) return false;
+
   m.start(1, 1) = 1;
   for (std::ptrdiff_t i = 2; i <= rows; ++i) {
     m.cost(i, 1) = m.cost(i, 1) + m.cost(i - 1, 1);
     m.direction(i, 1) = 3;
     m.start(i, 1) = 1;
   }
-  if (columns <= 1) return;
+  if (columns <= 1) return true;
   for (std::ptrdiff_t j = 2; j <= columns; ++j) {
     m.cost(1, j) = m.cost(1, j) + m.cost(1, j - 1);
     m.direction(1, j) = 2;
     m.start(1, j) = static_cast<int>(j);
   }
-  if (rows <= 1 || steps.elements() < 1) return;
+  if (rows <= 1 || steps.elements() < 1) return true;
+  if (three_step) {
+    for (std::ptrdiff_t j = 2; j <= columns; ++j) {
+      for (std::ptrdiff_t i = 2; i <= rows; ++i) local[i - 2] = m.cost(i, j);
+      const SweepColumn c{&m.cost(1, j - 1), &m.start(1, j - 1), &m.cost(1, j),
+                          &m.direction(1, j), &m.start(1, j), local.get(), nullptr};
+      sweep_column(weights, kLocalCostCeiling, c, false, 0.0, inner, sweep.candidates());
+    }
+    return true;
+  }
   for (std::ptrdiff_t j = 2; j <= columns; ++j) {
     for (std::ptrdiff_t i = 2; i <= rows; ++i) {
       update_cell(m, i, j, steps, kLocalCostCeiling, scratch);
     }
   }
+  return true;
 }
 
 }  // namespace zembrik

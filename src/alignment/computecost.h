@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "cell_update.h"
+#include "scratch.h"
 
 namespace zembrik {
 
@@ -14,8 +15,9 @@ constexpr double kLocalCostCeiling = 2147483648.0;
 // Turns the local costs in `m.cost` (rows x columns, both >= 1) into
 // cumulative costs in place: running sums down column 1 and along row 1,
 // then the cell update on every inner cell. `steps` passed
-// numbers_and_offsets_within(K).
-void accumulate_local_costs(const AlignmentMatrices& m, std::ptrdiff_t rows,
+// numbers_and_offsets_within(K). Returns false, having written nothing,
+// when its scratch cannot be had.
+bool accumulate_local_costs(const AlignmentMatrices& m, std::ptrdiff_t rows,
                             std::ptrdiff_t columns,
                             const StepPatternView& steps,
                             const CellUpdateScratch& scratch);

@@ -1,55 +1,87 @@
 #include "three_step_sweep.h"
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__) && !defined(ZEMBRIK_NO_SIMD)
+#include <emmintrin.h>
+#define ZEMBRIK_SWEEP_SSE2 1
+#endif
+
 namespace zembrik {
 namespace {
 
-// Selections by masks: random data makes the winner unpredictable for a
-// branch.
-void column_candidates(const ThreeStepWeights& w, double ceiling, const SweepColumn& c,
+// The scan's first two looks at every cell: minpd(a, b) and a < b ? a : b
+// are both the strict comparison, NaN and ties keeping b. A masked cell
+// gets NaN, which sends it to the full update.
+template <bool Window>
+void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double limit,
                        std::ptrdiff_t n, CellCandidates* __restrict out) {
   const double wd = w.diagonal, wh = w.horizontal, wv = w.vertical;
   const double* __restrict local = c.local;
   const double* __restrict left = c.left;
-  const int* __restrict left_start = c.left_start;
-  for (std::ptrdiff_t p = 0; p < n; ++p) {
+  const double* __restrict elapsed = c.elapsed;
+  std::ptrdiff_t p = 0;
+#if ZEMBRIK_SWEEP_SSE2
+  const __m128d vd = _mm_set1_pd(wd), vh = _mm_set1_pd(wh), vv = _mm_set1_pd(wv);
+  const __m128d vlimit = _mm_set1_pd(limit);
+  const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  for (; p + 2 <= n; p += 2) {
+    const __m128d l = _mm_loadu_pd(local + p);
+    const __m128d p1 = _mm_add_pd(_mm_mul_pd(vd, l), _mm_loadu_pd(left + p));
+    const __m128d p2 = _mm_add_pd(_mm_mul_pd(vh, l), _mm_loadu_pd(left + p + 1));
+    __m128d best2 = _mm_min_pd(p2, p1);
+    if (Window) {
+      const __m128d masked = _mm_cmpgt_pd(_mm_loadu_pd(elapsed + p), vlimit);
+      best2 = _mm_or_pd(_mm_and_pd(masked, nan), _mm_andnot_pd(masked, best2));
+    }
+    const __m128d vertical = _mm_mul_pd(vv, l);
+    const __m128d from_left = _mm_cmplt_pd(p2, p1);
+    double* first = reinterpret_cast<double*>(out + p);
+    double* second = reinterpret_cast<double*>(out + p + 1);
+    _mm_storeu_pd(first, _mm_unpacklo_pd(best2, vertical));
+    _mm_storel_pd(first + 2, from_left);
+    _mm_storeu_pd(second, _mm_unpackhi_pd(best2, vertical));
+    _mm_storeh_pd(second + 2, from_left);
+  }
+#endif
+  for (; p < n; ++p) {
     const double l = local[p];
     const double p1 = wd * l + left[p];
     const double p2 = wh * l + left[p + 1];
-    const int t2 = p2 < p1;
-    const int m2 = -t2;
-    const int usual = -static_cast<int>(p1 < ceiling);
-    out[p].best2 = p2 < p1 ? p2 : p1;
+    const bool masked = Window && elapsed[p] > limit;
+    out[p].best2 = masked ? std::numeric_limits<double>::quiet_NaN() : p2 < p1 ? p2 : p1;
     out[p].vertical_local = wv * l;
-    out[p].start12 = (m2 & left_start[p + 1]) | (~m2 & left_start[p]);
-    out[p].direction12 = usual & (1 + t2);
+    out[p].left_mask = p2 < p1 ? -1 : 0;
   }
 }
 
-// In the usual case the diagonal candidate is below the ceiling, so the
-// first look of the scan takes it and the cell surely has a winner: the
-// cost carried down is then the winning sum itself, and the chain from cell
-// to cell is one addition and one minimum. A cell whose diagonal candidate
-// is NaN or reaches the ceiling (beside a masked cell, say) takes the full
-// update.
-template <bool Window>
-void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c, double limit,
-                 std::ptrdiff_t n, const CellCandidates* __restrict candidates) {
+// When the lower of the diagonal and left candidates is below the ceiling,
+// the cell surely has a winner: the cost carried down is the winning sum
+// itself, and the chain from cell to cell is one addition and one minimum.
+// Otherwise (masked, beside a masked cell, or with NaN) the cell takes the
+// full update.
+void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c, bool window,
+                 double limit, std::ptrdiff_t n, const CellCandidates* __restrict candidates) {
+  const int* __restrict left_start = c.left_start;
   double* __restrict cost = c.cost;
   int* __restrict direction = c.direction;
   int* __restrict start = c.start;
   double up = cost[0];
   int up_start = start[0];
   for (std::ptrdiff_t i = 1; i <= n; ++i) {
-    if (Window && c.elapsed[i - 1] > limit) {
-      cost[i] = ceiling;
-      direction[i] = -1;
-      start[i] = 0;
-      up = ceiling;
-      up_start = 0;
-      continue;
-    }
     const CellCandidates& k = candidates[i - 1];
-    if (k.direction12 == 0) {
+    const double b = k.best2;
+    if (!(b < ceiling)) {
+      if (window && c.elapsed[i - 1] > limit) {
+        cost[i] = ceiling;
+        direction[i] = -1;
+        start[i] = 0;
+        up = ceiling;
+        up_start = 0;
+        continue;
+      }
       const CellResult r = three_step_cell(w, ceiling, c.local[i - 1], c.left[i - 1],
                                            c.left_start[i - 1], c.left[i], c.left_start[i], up,
                                            up_start, direction[i], start[i]);
@@ -60,14 +92,22 @@ void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c
       up_start = r.start;
       continue;
     }
+    // Masks, not branches: random data makes the winner unpredictable.
+    const int m2 = static_cast<int>(k.left_mask);
+    const int start12 = (m2 & left_start[i]) | (~m2 & left_start[i - 1]);
+#if ZEMBRIK_SWEEP_SSE2
+    const __m128d vb = _mm_set_sd(b);
+    const __m128d p3 = _mm_add_sd(_mm_set_sd(k.vertical_local), _mm_set_sd(up));
+    const int m3 = -static_cast<int>(_mm_cvtsd_f64(p3) < b);  // false for NaN
+    up = _mm_cvtsd_f64(_mm_min_sd(p3, vb));
+#else
     const double p3 = k.vertical_local + up;
-    // a < b ? a : b is one minsd on x86; the comparison again as an integer
-    // mask for the selections, so that nothing branches on the winner.
-    up = p3 < k.best2 ? p3 : k.best2;
-    const int m3 = -static_cast<int>(p3 < k.best2);
-    up_start = (m3 & up_start) | (~m3 & k.start12);
+    const int m3 = -static_cast<int>(p3 < b);
+    up = p3 < b ? p3 : b;
+#endif
+    up_start = (m3 & up_start) | (~m3 & start12);
     cost[i] = up;
-    direction[i] = (m3 & 3) | (~m3 & k.direction12);
+    direction[i] = (m3 & 3) | (~m3 & (1 - m2));
     start[i] = up_start;
   }
 }
@@ -77,12 +117,12 @@ void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c
 void sweep_column(const ThreeStepWeights& w, double ceiling, const SweepColumn& c,
                   bool window, double limit, std::ptrdiff_t n,
                   CellCandidates* candidates) {
-  column_candidates(w, ceiling, c, n, candidates);
   if (window) {
-    column_pass<true>(w, ceiling, c, limit, n, candidates);
+    column_candidates<true>(w, c, limit, n, candidates);
   } else {
-    column_pass<false>(w, ceiling, c, limit, n, candidates);
+    column_candidates<false>(w, c, limit, n, candidates);
   }
+  column_pass(w, ceiling, c, window, limit, n, candidates);
 }
 
 }  // namespace zembrik

@@ -5,20 +5,20 @@
 #define ZEMBRIK_ALIGNMENT_THREE_STEP_SWEEP_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "scratch.h"
 #include "three_step_update.h"
 
 namespace zembrik {
 
-// Per cell, what its update needs that does not depend on the cell above,
-// side by side so that the serial pass reads one array.
+// Per cell of a column, what its update needs that does not depend on the
+// cell above, side by side so that the serial pass reads one array.
 struct CellCandidates {
-  double best2;           // the lower of the diagonal and left candidates
-  double vertical_local;  // vertical weight times the local cost
-  int start12;            // start of best2's origin
-  int direction12;        // 1 or 2 for best2's step pattern; 0 when the
-                          // diagonal candidate is not below the ceiling
+  double best2;            // the lower of the diagonal and left candidates;
+                           // NaN for a masked cell
+  double vertical_local;   // vertical weight times the local cost
+  std::int64_t left_mask;  // all ones when best2 is the left candidate
 };
 
 // One column j and the column before it, each from its leading row.
@@ -34,11 +34,21 @@ struct SweepColumn {
 
 // Rows 2..n+1 of the column: every cell's cumulative cost, direction and
 // start exactly as the general update gives them; masked cells (`window`
-// on and folded days above `limit`) get the mask. `candidates` is scratch
-// of n entries.
+// on and folded days above `limit`) get the mask. `candidates` is scratch.
 void sweep_column(const ThreeStepWeights& w, double ceiling, const SweepColumn& c,
                   bool window, double limit, std::ptrdiff_t n,
                   CellCandidates* candidates);
+
+// Scratch of the sweep for columns of n inner cells.
+class SweepScratch {
+ public:
+  explicit SweepScratch(std::ptrdiff_t n) : candidates_(n) {}
+  bool ok() const { return candidates_.ok(); }
+  CellCandidates* candidates() const { return candidates_.get(); }
+
+ private:
+  ScratchArray<CellCandidates> candidates_;
+};
 
 }  // namespace zembrik
 

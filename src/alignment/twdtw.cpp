@@ -69,9 +69,9 @@ class ThreeStepPath {
  public:
   ThreeStepPath(const TwdtwInput& in, std::ptrdiff_t n, std::ptrdiff_t m)
       : pair_{in.pattern, in.series, n, m, in.k, in.weights[0], in.weights[1]},
-        weights_(pair_), local_(n), sums_(n), candidates_(n) {}
+        weights_(pair_), local_(n), sums_(n), sweep_(n) {}
 
-  bool ok() const { return weights_.ok() && local_.ok() && sums_.ok() && candidates_.ok(); }
+  bool ok() const { return weights_.ok() && local_.ok() && sums_.ok() && sweep_.ok(); }
 
   void fill(const TwdtwInput& in, const AlignmentMatrices& out, const ThreeStepWeights& w) const {
     const std::ptrdiff_t n = pair_.n;
@@ -82,7 +82,7 @@ class ThreeStepPath {
       local_costs_of_row(pair_, j, weights, local_.get(), sums_.get());
       const SweepColumn c{&out.cost(1, j - 1), &out.start(1, j - 1), &out.cost(1, j),
                           &out.direction(1, j), &out.start(1, j), local_.get(), elapsed};
-      sweep_column(w, kMaskCost, c, in.window, in.weights[1], n, candidates_.get());
+      sweep_column(w, kMaskCost, c, in.window, in.weights[1], n, sweep_.candidates());
     }
   }
 
@@ -90,7 +90,7 @@ class ThreeStepPath {
   SeriesPair pair_;
   ColumnWeights weights_;
   ScratchArray<double> local_, sums_;
-  ScratchArray<CellCandidates> candidates_;
+  SweepScratch sweep_;
 };
 
 }  // namespace
