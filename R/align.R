@@ -24,8 +24,8 @@
 #'   the pattern (matched by name; further columns are ignored). Dates must
 #'   ascend strictly. The pattern needs at least two observations and no
 #'   missing value.
-#' @param steps A step pattern, see [step_pattern()]; by default diagonal
-#'   steps weigh 2, horizontal and vertical steps 1.
+#' @param steps A step pattern, see [step_pattern()]; by default
+#'   `symmetric2`: diagonal steps weigh 2, horizontal and vertical steps 1.
 #' @param steepness,midpoint The time weight: how steeply it rises (per day,
 #'   at least 0) and the number of days at which it reaches 0.5 (at least 0).
 #' @param window `TRUE` to forbid pairs more than `midpoint` days apart.
@@ -49,7 +49,7 @@
 #' x
 #' plot(x)
 #' @export
-align_pattern <- function(pattern, series, steps = step_pattern(), steepness = 0.1,
+align_pattern <- function(pattern, series, steps = symmetric2, steepness = 0.1,
                           midpoint = 50, window = FALSE, keep = FALSE, label = NULL) {
   fn <- "align_pattern"
   p <- as_dated_series(pattern, fn, "pattern")
@@ -118,7 +118,7 @@ align_pattern <- function(pattern, series, steps = step_pattern(), steepness = 0
 #' x <- align_local_cost(cost)
 #' x$matches[which.min(x$matches$distance), ]
 #' @export
-align_local_cost <- function(cost, steps = step_pattern(), open_begin = TRUE, keep = FALSE,
+align_local_cost <- function(cost, steps = symmetric2, open_begin = TRUE, keep = FALSE,
                              label = NULL) {
   fn <- "align_local_cost"
   if (!is.matrix(cost) || !is.numeric(cost)) stop_arg(fn, "cost", "a numeric matrix", describe(cost))

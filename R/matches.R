@@ -2,11 +2,11 @@
 # each one starts, and drop the degenerate ones.
 
 empty_matches <- function() {
-  data.frame(match = integer(0), start = integer(0), end = integer(0), distance = double(0))
+  list2DF(list(match = integer(0), start = integer(0), end = integer(0), distance = double(0)))
 }
 
 empty_paths <- function() {
-  data.frame(match = integer(0), pattern = integer(0), series = integer(0))
+  list2DF(list(match = integer(0), pattern = integer(0), series = integer(0)))
 }
 
 # One match end per run of equal nonzero starts in the last row, at the
@@ -52,34 +52,34 @@ trace_matches <- function(direction, start, cost, steps, ends, leading_row, fn) 
     stop(sprintf("%s(): a warping path stopped before the first row of the cost matrix.", fn),
          call. = FALSE)
   }
-  walked <- lapply(seq_along(ends), function(e) {
-    rev(seq.int(p$path_ends[e] + 1L, p$path_ends[e + 1L]))
-  })
-  paths <- lapply(seq_along(ends), function(e) {
-    rows <- p$rows[walked[[e]]]
-    columns <- p$columns[walked[[e]]]
-    if (leading_row) {
-      keep <- rows > 1L
-      rows <- rows[keep] - 1L
-      columns <- columns[keep]
-    } else if (columns[1L] > 1L) {
-      # Row 1 holds running sums from column 1: the path came along it.
-      lead <- seq_len(columns[1L] - 1L)
-      rows <- c(rep(1L, length(lead)), rows)
-      columns <- c(lead, columns)
-    }
-    list(rows = rows, columns = columns)
-  })
-  first <- vapply(paths, function(q) q$columns[1L], integer(1))
+  # Every path's positions at once, reversed into time order.
+  lengths <- diff(p$path_ends)
+  positions <- rep(p$path_ends[-1L], lengths) - sequence(lengths) + 1L
+  match_of <- rep(seq_along(ends), lengths)
+  rows <- p$rows[positions]
+  columns <- p$columns[positions]
+  if (leading_row) {
+    keep <- rows > 1L
+    match_of <- match_of[keep]
+    rows <- rows[keep] - 1L
+    columns <- columns[keep]
+  } else {
+    # Row 1 holds running sums from column 1: each path came along it.
+    lead <- columns[!duplicated(match_of)] - 1L
+    lead_match <- rep(seq_along(ends), lead)
+    lead_columns <- sequence(lead)
+    order_in <- order(c(lead_match, match_of), c(rep(0L, length(lead_match)), seq_along(match_of)))
+    match_of <- c(lead_match, match_of)[order_in]
+    rows <- c(rep(1L, length(lead_match)), rows)[order_in]
+    columns <- c(lead_columns, columns)[order_in]
+  }
+  first <- columns[!duplicated(match_of)]
   # A path that pairs the whole pattern with one observation is no match.
   real <- which(first < ends)
-  matches <- data.frame(match = seq_along(real), start = first[real], end = ends[real],
-                        distance = cost[N, ends[real]])
-  kept <- paths[real]
-  path_table <- data.frame(
-    match = rep(seq_along(real), vapply(kept, function(q) length(q$rows), integer(1))),
-    pattern = unlist(lapply(kept, `[[`, "rows"), use.names = FALSE),
-    series = unlist(lapply(kept, `[[`, "columns"), use.names = FALSE))
-  if (nrow(matches) == 0L) path_table <- empty_paths()
+  matches <- list2DF(list(match = seq_along(real), start = first[real], end = ends[real],
+                          distance = cost[N, ends[real]]))
+  kept <- match_of %in% real
+  path_table <- list2DF(list(match = match(match_of[kept], real), pattern = rows[kept],
+                             series = columns[kept]))
   list(matches = matches, paths = path_table)
 }

@@ -49,15 +49,39 @@ match_attributes <- function(pattern, series, fn) {
   series
 }
 
-# Day of year, 1 to 366, of day numbers; a fractional part is kept.
+# Dates from day numbers, without parsing an origin.
+day_to_date <- function(day) structure(as.double(day), class = "Date")
+
+# Day of year, 1 to 366, of day numbers; a fractional part is kept. The
+# civil calendar in arithmetic (the proleptic Gregorian calendar that Date
+# uses), which is many times faster than going through POSIXlt.
 day_of_year <- function(day) {
   whole <- floor(day)
-  as.POSIXlt(as.Date(whole, origin = "1970-01-01"))$yday + 1 + (day - whole)
+  whole - january_first(civil_year(whole)) + 1 + (day - whole)
+}
+
+# The calendar year of whole day numbers.
+civil_year <- function(day) {
+  z <- day + 719468
+  era <- z %/% 146097
+  of_era <- z - era * 146097
+  year_of_era <- (of_era - of_era %/% 1460 + of_era %/% 36524 - of_era %/% 146096) %/% 365
+  day_from_march <- of_era - (365 * year_of_era + year_of_era %/% 4 - year_of_era %/% 100)
+  # Eras begin on 1 March: January and February belong to the next year.
+  year_of_era + era * 400 + ((5 * day_from_march + 2) %/% 153 >= 10)
+}
+
+# The day number of 1 January of a calendar year.
+january_first <- function(year) {
+  before <- year - 1
+  era <- before %/% 400
+  year_of_era <- before - era * 400
+  era * 146097 + year_of_era * 365 + year_of_era %/% 4 - year_of_era %/% 100 + 306 - 719468
 }
 
 # Dates in the form the caller gave them.
 as_caller_dates <- function(day, dates) {
-  if (identical(dates, "Date")) as.Date(day, origin = "1970-01-01") else day
+  if (identical(dates, "Date")) day_to_date(day) else day
 }
 
 # The native series matrix: day of year, then the attributes.
