@@ -158,16 +158,18 @@ align_local_cost <- function(cost, steps = symmetric2, open_begin = TRUE, keep =
 }
 
 new_alignment <- function(traced, observed, series, pattern, label, settings, internals) {
-  matches <- traced$matches
-  paths <- traced$paths
-  matches$start <- observed[matches$start]
-  matches$end <- observed[matches$end]
-  paths$series <- observed[paths$series]
+  m <- unclass(traced$matches)
+  start <- observed[m$start]
+  end <- observed[m$end]
+  columns <- list(match = m$match, start = start, end = end)
   if (!identical(series$dates, "none")) {
-    matches$start_date <- as_caller_dates(series$day[matches$start], series$dates)
-    matches$end_date <- as_caller_dates(series$day[matches$end], series$dates)
-    matches <- matches[c("match", "start", "end", "start_date", "end_date", "distance")]
+    columns$start_date <- as_caller_dates(series$day[start], series$dates)
+    columns$end_date <- as_caller_dates(series$day[end], series$dates)
   }
+  columns$distance <- m$distance
+  matches <- list2DF(columns)
+  p <- unclass(traced$paths)
+  paths <- list2DF(list(match = p$match, pattern = p$pattern, series = observed[p$series]))
   structure(c(list(matches = matches, paths = paths, label = label,
                    pattern = pattern, series = series, observed = observed,
                    settings = settings),

@@ -11,11 +11,13 @@ as_dated_series <- function(x, fn, arg) {
       stop_arg(fn, arg, "a data frame with exactly one Date column",
                sprintf("one with %d Date columns", sum(is_date)))
     }
-    day <- as.numeric(as.Date(x[[which(is_date)]]))
+    date_column <- x[[which(is_date)]]
+    day <- as.numeric(if (inherits(date_column, "Date")) date_column else as.Date(date_column))
     numeric_columns <- vapply(x, is.numeric, logical(1)) & !is_date
     if (!any(numeric_columns)) stop_arg(fn, arg, "a data frame with at least one numeric attribute column")
-    values <- as.matrix(x[numeric_columns])
-    storage.mode(values) <- "double"
+    columns <- unclass(x)[numeric_columns]
+    values <- matrix(as.double(unlist(columns, use.names = FALSE)), ncol = length(columns),
+                     dimnames = list(NULL, names(columns)))
     dates <- "Date"
   } else if (is.matrix(x) && is.numeric(x)) {
     if (ncol(x) < 2L) {
