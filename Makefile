@@ -7,7 +7,7 @@ BUILD   := $(CURDIR)/build
 RLIB    := $(BUILD)/rlib
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: demo test native-test r-test install deps bench check clean
+.PHONY: demo test native-test r-test install deps bench-deps bench check clean
 
 deps:
 	bash tools/install-deps.sh testthat dtw knitr markdown
@@ -28,6 +28,19 @@ r-test: deps install
 	$(RSCRIPT) tools/run-r-tests.R $(RLIB)
 
 test: native-test r-test
+
+bench-deps:
+	bash tools/install-deps.sh testthat dtw knitr markdown bench dtwclust
+
+# The benchmarks build the library with R's own compiler flags and the ones
+# that configure chose for the package (read back from src/Makevars).
+bench: bench-deps install
+	cmake -S bench -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_CXX_FLAGS="$$($(R) CMD config CXX17FLAGS) $$($(R) CMD config CXX17PICFLAGS) $$(sed -n 's/^PKG_CXXFLAGS = //p' src/Makevars)" > /dev/null
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	@echo "Machine: $$(nproc) cores, $$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $$($(R) --version | head -1)"
+	$(BUILD)/bench/native_bench
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/r_bench.R
 
 check: deps
 	mkdir -p $(BUILD)/check

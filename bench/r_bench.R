@@ -12,9 +12,13 @@ suppressPackageStartupMessages({
   library(dtw)
 })
 
+# Median time of each expression; iterations interrupted by a garbage
+# collection (the big matrices of one call trigger it for the next) are left
+# out, and the heap is collected before each set.
 median_seconds <- function(expr_list, min_time = 0.5) {
+  gc(verbose = FALSE)
   m <- bench::mark(exprs = expr_list, check = FALSE, min_time = min_time, memory = FALSE,
-                   filter_gc = FALSE)
+                   filter_gc = TRUE, min_iterations = 3)
   stats::setNames(as.numeric(m$median), names(expr_list))
 }
 
