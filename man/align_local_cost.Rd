@@ -6,7 +6,7 @@
 \usage{
 align_local_cost(
   cost,
-  steps = step_pattern(),
+  steps = symmetric2,
   open_begin = TRUE,
   keep = FALSE,
   label = NULL

@@ -7,7 +7,7 @@
 align_pattern(
   pattern,
   series,
-  steps = step_pattern(),
+  steps = symmetric2,
   steepness = 0.1,
   midpoint = 50,
   window = FALSE,
@@ -24,8 +24,8 @@ the pattern (matched by name; further columns are ignored). Dates must
 ascend strictly. The pattern needs at least two observations and no
 missing value.}
 
-\item{steps}{A step pattern, see \code{\link[=step_pattern]{step_pattern()}}; by default diagonal
-steps weigh 2, horizontal and vertical steps 1.}
+\item{steps}{A step pattern, see \code{\link[=step_pattern]{step_pattern()}}; by default
+\code{symmetric2}: diagonal steps weigh 2, horizontal and vertical steps 1.}
 
 \item{steepness, midpoint}{The time weight: how steeply it rises (per day,
 at least 0) and the number of days at which it reaches 0.5 (at least 0).}
