@@ -20,7 +20,7 @@ int leading_nonzero(const std::vector<int>& v) {
 
 TEST(RandomAgreementTest, TwdtwMatchesTheLiteralModel) {
   RandomCases random(20261220);
-  for (int trial = 0; trial < 4000; ++trial) {
+  for (int trial = 0; trial < 20000; ++trial) {
     const TwdtwCase c = random.twdtw_case(random.chance(0.3), random.chance(0.2));
     const TwdtwResult library = run_twdtw(c);
     const TwdtwResult model = run_twdtw(c, true);
