@@ -167,9 +167,9 @@ new_alignment <- function(traced, observed, series, pattern, label, settings, in
     columns$end_date <- as_caller_dates(series$day[end], series$dates)
   }
   columns$distance <- m$distance
-  matches <- list2DF(columns)
+  matches <- new_frame(columns)
   p <- unclass(traced$paths)
-  paths <- list2DF(list(match = p$match, pattern = p$pattern, series = observed[p$series]))
+  paths <- new_frame(list(match = p$match, pattern = p$pattern, series = observed[p$series]))
   structure(c(list(matches = matches, paths = paths, label = label,
                    pattern = pattern, series = series, observed = observed,
                    settings = settings),

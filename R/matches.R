@@ -1,12 +1,21 @@
 # From match ends to matches: trace every warping path back, find where
 # each one starts, and drop the degenerate ones.
 
+# A data frame from a list of columns of one length, without the checks
+# and copies of data.frame(): this runs once or more per alignment.
+new_frame <- function(columns) {
+  rows <- length(columns[[1L]])
+  attr(columns, "row.names") <- if (rows > 0L) c(NA_integer_, -rows) else integer(0)
+  class(columns) <- "data.frame"
+  columns
+}
+
 empty_matches <- function() {
-  list2DF(list(match = integer(0), start = integer(0), end = integer(0), distance = double(0)))
+  new_frame(list(match = integer(0), start = integer(0), end = integer(0), distance = double(0)))
 }
 
 empty_paths <- function() {
-  list2DF(list(match = integer(0), pattern = integer(0), series = integer(0)))
+  new_frame(list(match = integer(0), pattern = integer(0), series = integer(0)))
 }
 
 # One match end per run of equal nonzero starts in the last row, at the
@@ -76,10 +85,10 @@ trace_matches <- function(direction, start, cost, steps, ends, leading_row, fn) 
   first <- columns[!duplicated(match_of)]
   # A path that pairs the whole pattern with one observation is no match.
   real <- which(first < ends)
-  matches <- list2DF(list(match = seq_along(real), start = first[real], end = ends[real],
+  matches <- new_frame(list(match = seq_along(real), start = first[real], end = ends[real],
                           distance = cost[N, ends[real]]))
   kept <- match_of %in% real
-  path_table <- list2DF(list(match = match(match_of[kept], real), pattern = rows[kept],
+  path_table <- new_frame(list(match = match(match_of[kept], real), pattern = rows[kept],
                              series = columns[kept]))
   list(matches = matches, paths = path_table)
 }

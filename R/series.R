@@ -59,7 +59,16 @@ day_to_date <- function(day) structure(as.double(day), class = "Date")
 # uses), which is many times faster than going through POSIXlt.
 day_of_year <- function(day) {
   whole <- floor(day)
-  whole - january_first(civil_year(whole)) + 1 + (day - whole)
+  first <- civil_year(min(whole))
+  last <- civil_year(max(whole))
+  if (last - first > 10000) {
+    year_start <- january_first(civil_year(whole))
+  } else {
+    # A series spans few years: look each day up among their first days.
+    starts <- january_first(first:last)
+    year_start <- starts[findInterval(whole, starts)]
+  }
+  whole - year_start + 1 + (day - whole)
 }
 
 # The calendar year of whole day numbers.
