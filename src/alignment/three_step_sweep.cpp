@@ -68,7 +68,13 @@ void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c
   double* __restrict cost = c.cost;
   int* __restrict direction = c.direction;
   int* __restrict start = c.start;
+#if ZEMBRIK_SWEEP_SSE2
+  // The cost carried down stays in a vector register, its upper lane
+  // unused: converting it to a double and back would add to the chain.
+  __m128d up = _mm_load_sd(cost);
+#else
   double up = cost[0];
+#endif
   int up_start = start[0];
   for (std::ptrdiff_t i = 1; i <= n; ++i) {
     const CellCandidates& k = candidates[i - 1];
@@ -78,35 +84,45 @@ void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c
         cost[i] = ceiling;
         direction[i] = -1;
         start[i] = 0;
-        up = ceiling;
         up_start = 0;
-        continue;
+      } else {
+#if ZEMBRIK_SWEEP_SSE2
+        const double above = _mm_cvtsd_f64(up);
+#else
+        const double above = up;
+#endif
+        const CellResult r = three_step_cell(w, ceiling, c.local[i - 1], c.left[i - 1],
+                                             c.left_start[i - 1], c.left[i], c.left_start[i],
+                                             above, up_start, direction[i], start[i]);
+        cost[i] = r.cost;
+        direction[i] = r.direction;
+        start[i] = r.start;
+        up_start = r.start;
       }
-      const CellResult r = three_step_cell(w, ceiling, c.local[i - 1], c.left[i - 1],
-                                           c.left_start[i - 1], c.left[i], c.left_start[i], up,
-                                           up_start, direction[i], start[i]);
-      cost[i] = r.cost;
-      direction[i] = r.direction;
-      start[i] = r.start;
-      up = r.cost;
-      up_start = r.start;
+#if ZEMBRIK_SWEEP_SSE2
+      up = _mm_load_sd(cost + i);
+#else
+      up = cost[i];
+#endif
       continue;
     }
     // Masks, not branches: random data makes the winner unpredictable.
     const int m2 = static_cast<int>(k.left_mask);
     const int start12 = (m2 & left_start[i]) | (~m2 & left_start[i - 1]);
 #if ZEMBRIK_SWEEP_SSE2
-    const __m128d vb = _mm_set_sd(b);
-    const __m128d p3 = _mm_add_sd(_mm_set_sd(k.vertical_local), _mm_set_sd(up));
-    const int m3 = -static_cast<int>(_mm_cvtsd_f64(p3) < b);  // false for NaN
-    up = _mm_cvtsd_f64(_mm_min_sd(p3, vb));
+    const __m128d vb = _mm_load_sd(&k.best2);
+    const __m128d p3 = _mm_add_sd(_mm_load_sd(&k.vertical_local), up);
+    // cmpltsd is false for NaN; its low 32 bits are the mask itself.
+    const int m3 = _mm_cvtsi128_si32(_mm_castpd_si128(_mm_cmplt_sd(p3, vb)));
+    up = _mm_min_sd(p3, vb);
+    _mm_store_sd(cost + i, up);
 #else
     const double p3 = k.vertical_local + up;
     const int m3 = -static_cast<int>(p3 < b);
     up = p3 < b ? p3 : b;
+    cost[i] = up;
 #endif
     up_start = (m3 & up_start) | (~m3 & start12);
-    cost[i] = up;
     direction[i] = (m3 & 3) | (~m3 & (1 - m2));
     start[i] = up_start;
   }
