@@ -22,11 +22,13 @@ void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double l
   const double* __restrict local = c.local;
   const double* __restrict left = c.left;
   const double* __restrict elapsed = c.elapsed;
+  const int* __restrict left_start = c.left_start;
   std::ptrdiff_t p = 0;
 #if ZEMBRIK_SWEEP_SSE2
   const __m128d vd = _mm_set1_pd(wd), vh = _mm_set1_pd(wh), vv = _mm_set1_pd(wv);
   const __m128d vlimit = _mm_set1_pd(limit);
   const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  const __m128i one = _mm_set1_epi32(1);
   for (; p + 2 <= n; p += 2) {
     const __m128d l = _mm_loadu_pd(local + p);
     const __m128d p1 = _mm_add_pd(_mm_mul_pd(vd, l), _mm_loadu_pd(left + p));
@@ -37,13 +39,24 @@ void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double l
       best2 = _mm_or_pd(_mm_and_pd(masked, nan), _mm_andnot_pd(masked, best2));
     }
     const __m128d vertical = _mm_mul_pd(vv, l);
-    const __m128d from_left = _mm_cmplt_pd(p2, p1);
+    // The left candidate's mask, one 32-bit lane per cell, selects the
+    // start of its origin and gives the direction 1 - mask.
+    const __m128i from_left =
+        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(p2, p1)), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i diagonal_start =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left_start + p));
+    const __m128i left_start_pair =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left_start + p + 1));
+    const __m128i start12 = _mm_or_si128(_mm_and_si128(from_left, left_start_pair),
+                                         _mm_andnot_si128(from_left, diagonal_start));
+    const __m128i direction12 = _mm_sub_epi32(one, from_left);
+    const __m128i ints = _mm_unpacklo_epi32(start12, direction12);
     double* first = reinterpret_cast<double*>(out + p);
     double* second = reinterpret_cast<double*>(out + p + 1);
     _mm_storeu_pd(first, _mm_unpacklo_pd(best2, vertical));
-    _mm_storel_pd(first + 2, from_left);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(first + 2), ints);
     _mm_storeu_pd(second, _mm_unpackhi_pd(best2, vertical));
-    _mm_storeh_pd(second + 2, from_left);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(second + 2), _mm_srli_si128(ints, 8));
   }
 #endif
   for (; p < n; ++p) {
@@ -53,7 +66,9 @@ void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double l
     const bool masked = Window && elapsed[p] > limit;
     out[p].best2 = masked ? std::numeric_limits<double>::quiet_NaN() : p2 < p1 ? p2 : p1;
     out[p].vertical_local = wv * l;
-    out[p].left_mask = p2 < p1 ? -1 : 0;
+    const int m2 = -static_cast<int>(p2 < p1);
+    out[p].start12 = (m2 & left_start[p + 1]) | (~m2 & left_start[p]);
+    out[p].direction12 = 1 - m2;
   }
 }
 
@@ -64,7 +79,6 @@ void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double l
 // full update.
 void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c, bool window,
                  double limit, std::ptrdiff_t n, const CellCandidates* __restrict candidates) {
-  const int* __restrict left_start = c.left_start;
   double* __restrict cost = c.cost;
   int* __restrict direction = c.direction;
   int* __restrict start = c.start;
@@ -106,9 +120,6 @@ void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c
 #endif
       continue;
     }
-    // Masks, not branches: random data makes the winner unpredictable.
-    const int m2 = static_cast<int>(k.left_mask);
-    const int start12 = (m2 & left_start[i]) | (~m2 & left_start[i - 1]);
 #if ZEMBRIK_SWEEP_SSE2
     const __m128d vb = _mm_load_sd(&k.best2);
     const __m128d p3 = _mm_add_sd(_mm_load_sd(&k.vertical_local), up);
@@ -122,8 +133,9 @@ void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c
     up = p3 < b ? p3 : b;
     cost[i] = up;
 #endif
-    up_start = (m3 & up_start) | (~m3 & start12);
-    direction[i] = (m3 & 3) | (~m3 & (1 - m2));
+    // Masks, not branches: random data makes the winner unpredictable.
+    up_start = k.start12 ^ ((k.start12 ^ up_start) & m3);
+    direction[i] = k.direction12 | (m3 & 3);  // 3 over 1 or 2
     start[i] = up_start;
   }
 }

@@ -15,10 +15,11 @@ namespace zembrik {
 // Per cell of a column, what its update needs that does not depend on the
 // cell above, side by side so that the serial pass reads one array.
 struct CellCandidates {
-  double best2;            // the lower of the diagonal and left candidates;
-                           // NaN for a masked cell
-  double vertical_local;   // vertical weight times the local cost
-  std::int64_t left_mask;  // all ones when best2 is the left candidate
+  double best2;           // the lower of the diagonal and left candidates;
+                          // NaN for a masked cell
+  double vertical_local;  // vertical weight times the local cost
+  std::int32_t start12;   // start of best2's origin
+  std::int32_t direction12;  // best2's step pattern: 1 diagonal, 2 left
 };
 
 // One column j and the column before it, each from its leading row.
