@@ -12,14 +12,14 @@ suppressPackageStartupMessages({
   library(dtw)
 })
 
-# Median time of each expression; iterations interrupted by a garbage
-# collection (the big matrices of one call trigger it for the next) are left
-# out, and the heap is collected before each set.
-median_seconds <- function(expr_list, min_time = 0.5) {
+# Best time of each expression over its iterations, as the native
+# benchmarks report the best of several runs: on a shared machine the
+# median drifts with the neighbours' load. The heap is collected first.
+best_seconds <- function(expr_list, min_time = 0.5) {
   gc(verbose = FALSE)
   m <- bench::mark(exprs = expr_list, check = FALSE, min_time = min_time, memory = FALSE,
-                   filter_gc = TRUE, min_iterations = 3)
-  stats::setNames(as.numeric(m$median), names(expr_list))
+                   filter_gc = FALSE, min_iterations = 3)
+  stats::setNames(as.numeric(m$min), names(expr_list))
 }
 
 make_case <- function(n, m) {
@@ -46,7 +46,7 @@ native_call <- function(x) {
   function() Zembrik:::fortran_twdtw(sm, pm, steps, c(-0.1, 50), 0L)
 }
 
-cat("\n### One alignment call, R level (median of bench::mark)\n\n")
+cat("\n### One alignment call, R level (best of bench::mark's iterations)\n\n")
 cat("| pattern x series | Zembrik align_pattern | Zembrik native call | dtw::dtw open begin/end | dtwclust::dtw_basic backtrack | dtw / align_pattern | align_pattern / dtw_basic per cell |\n")
 cat("|---|---|---|---|---|---|---|\n")
 for (size in list(c(23, 230), c(23, 2300), c(50, 20000))) {
@@ -59,7 +59,7 @@ for (size in list(c(23, 230), c(23, 2300), c(50, 20000))) {
                          open.end = TRUE, distance.only = FALSE)),
     dtwclust = quote(dtwclust::dtw_basic(x$p, x$s, backtrack = TRUE)))
   if (size[2] > 5000) exprs$dtw <- NULL  # dtw's R-level matrices: minutes per call
-  t <- median_seconds(exprs, min_time = if (size[2] > 5000) 2 else 0.5)
+  t <- best_seconds(exprs, min_time = if (size[2] > 5000) 2 else 0.5)
   cells <- (size[1] + 1) * size[2]
   per_cell <- function(v) if (is.na(v)) "(skipped)" else sprintf("%.1f ns/cell", 1e9 * v / cells)
   cat(sprintf("| %d x %d | %s | %s | %s | %s | %s | %.2f |\n", size[1], size[2],
@@ -72,7 +72,7 @@ for (size in list(c(23, 230), c(23, 2300), c(50, 20000))) {
 cat("\n### Per-call overhead and .Fortran copying\n\n")
 tiny <- make_case(2, 3)
 tiny_call <- native_call(tiny)
-t_tiny <- median_seconds(list(align = quote(align_pattern(tiny$pattern, tiny$series)),
+t_tiny <- best_seconds(list(align = quote(align_pattern(tiny$pattern, tiny$series)),
                               native = quote(tiny_call())))
 cat(sprintf("- A 2 x 3 alignment: align_pattern %.1f us per call, the bare native call %.1f us.\n",
             1e6 * t_tiny["align"], 1e6 * t_tiny["native"]))
@@ -84,7 +84,7 @@ for (size in list(c(23, 230), c(50, 20000))) {
   # work, so a call with one vector of the same bytes as the three result
   # matrices (16 per cell) measures the copying alone.
   same_bytes <- double(2 * cells)
-  t <- median_seconds(list(native = quote(call()),
+  t <- best_seconds(list(native = quote(call()),
                            copy = quote(.Fortran("g", x = same_bytes, 0L, 0L, 366,
                                                  PACKAGE = "Zembrik"))))
   cat(sprintf("- %d x %d: the native call takes %.2f ms, of which copying the matrices in and out through .Fortran takes about %.2f ms (%.0f%%).\n",
