@@ -1,7 +1,6 @@
 #include "three_step_sweep.h"
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__) && !defined(ZEMBRIK_NO_SIMD)
