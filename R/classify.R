@@ -54,40 +54,40 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
   normalize <- check_flag(normalize, fn, "normalize")
 
   classes <- unique(labels)
-  tables <- lapply(seq_along(alignments), function(i) {
-    a <- alignments[[i]]
-    m <- a$matches
-    if (nrow(m) == 0L) return(NULL)
-    data.frame(pattern = i, match = m$match, class = labels[i],
-               start = floor(days[m$start]), end = ceiling(days[m$end]),
-               distance = if (normalize) m$distance / pattern_length(a) else m$distance)
+  # All matches in one table, alignment by alignment.
+  column <- function(f) unlist(lapply(alignments, f), use.names = FALSE)
+  counts <- vapply(alignments, function(a) nrow(a$matches), integer(1))
+  start <- floor(days[column(function(a) a$matches$start)])
+  end <- ceiling(days[column(function(a) a$matches$end)])
+  distance <- column(function(a) {
+    if (normalize) a$matches$distance / pattern_length(a) else a$matches$distance
   })
-  matches <- do.call(rbind, tables)
-  if (is.null(matches)) {
-    matches <- data.frame(pattern = integer(0), match = integer(0), class = character(0),
-                          start = double(0), end = double(0), distance = double(0))
-  }
-  if (any(abs(c(matches$start, matches$end)) > .Machine$integer.max %/% 2L)) {
+  if (is.null(start)) start <- end <- distance <- double(0)
+  class <- rep(labels, counts)
+  if (any(abs(c(start, end)) > .Machine$integer.max %/% 2L)) {
     stop_arg(fn, "alignments", "alignments with dates within the integer range of days")
   }
   r <- fortran_bestmatches(
-    spans = cbind(as.integer(matches$start), as.integer(matches$end)),
-    distances = as.double(matches$distance), breaks = break_days,
-    classes = match(matches$class, classes), tags = seq_len(nrow(matches)),
+    spans = cbind(as.integer(start), as.integer(end)),
+    distances = as.double(distance), breaks = break_days,
+    classes = match(class, classes), tags = seq_along(distance),
     class_count = length(classes), threshold = overlap)
 
-  won <- r$results[, 2L]
-  intervals <- data.frame(
+  intervals <- new_frame(list(
     from = as_caller_dates(break_days[-length(break_days)], date_form),
     to = as_caller_dates(break_days[-1L], date_form),
     class = factor(classes[r$results[, 1L]], levels = classes),
     distance = r$best,
-    match = won)
+    match = r$results[, 2L]))
   distances <- r$class_distances
   dimnames(distances) <- list(NULL, classes)
-  matches$class <- factor(matches$class, levels = classes)
-  matches$start <- as_caller_dates(matches$start, date_form)
-  matches$end <- as_caller_dates(matches$end, date_form)
+  matches <- new_frame(list(
+    pattern = rep(seq_along(alignments), counts),
+    match = as.integer(column(function(a) a$matches$match)),
+    class = factor(class, levels = classes),
+    start = as_caller_dates(start, date_form),
+    end = as_caller_dates(end, date_form),
+    distance = as.double(distance)))
   structure(list(intervals = intervals, distances = distances, matches = matches,
                  overlap = overlap, normalize = normalize),
             class = "zembrik_classification")
