@@ -10,7 +10,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 .PHONY: demo test native-test r-test install deps bench-deps bench check clean
 
 deps:
-	bash tools/install-deps.sh testthat dtw knitr markdown
+	bash tools/install-deps.sh testthat dtw
 
 install:
 	mkdir -p $(RLIB)
@@ -30,7 +30,7 @@ r-test: deps install
 test: native-test r-test
 
 bench-deps:
-	bash tools/install-deps.sh testthat dtw knitr markdown bench dtwclust
+	bash tools/install-deps.sh testthat dtw bench dtwclust
 
 # The benchmarks build the library with R's own compiler flags and the ones
 # that configure chose for the package (read back from src/Makevars).
@@ -42,7 +42,9 @@ bench: bench-deps install
 	$(BUILD)/bench/native_bench
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/r_bench.R
 
-check: deps
+# The vignette needs knitr and markdown to build.
+check:
+	bash tools/install-deps.sh testthat dtw knitr markdown
 	mkdir -p $(BUILD)/check
 	cd $(BUILD)/check && $(R) CMD build $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual Zembrik_*.tar.gz
 
