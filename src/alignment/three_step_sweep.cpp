@@ -14,9 +14,10 @@ namespace {
 // The scan's first two looks at every cell: minpd(a, b) and a < b ? a : b
 // are both the strict comparison, NaN and ties keeping b. A masked cell
 // gets NaN, which sends it to the full update.
+// Returns whether every cell's lower candidate is below the ceiling.
 template <bool Window>
-void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double limit,
-                       std::ptrdiff_t n, CellCandidates* __restrict out) {
+bool column_candidates(const ThreeStepWeights& w, double ceiling, const SweepColumn& c,
+                       double limit, std::ptrdiff_t n, CellCandidates* __restrict out) {
   const double wd = w.diagonal, wh = w.horizontal, wv = w.vertical;
   const double* __restrict local = c.local;
   const double* __restrict left = c.left;
@@ -28,6 +29,8 @@ void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double l
   const __m128d vlimit = _mm_set1_pd(limit);
   const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
   const __m128i one = _mm_set1_epi32(1);
+  const __m128d vceiling = _mm_set1_pd(ceiling);
+  __m128d below = _mm_cmpeq_pd(vceiling, vceiling);  // all ones
   for (; p + 2 <= n; p += 2) {
     const __m128d l = _mm_loadu_pd(local + p);
     const __m128d p1 = _mm_add_pd(_mm_mul_pd(vd, l), _mm_loadu_pd(left + p));
@@ -37,6 +40,7 @@ void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double l
       const __m128d masked = _mm_cmpgt_pd(_mm_loadu_pd(elapsed + p), vlimit);
       best2 = _mm_or_pd(_mm_and_pd(masked, nan), _mm_andnot_pd(masked, best2));
     }
+    below = _mm_and_pd(below, _mm_cmplt_pd(best2, vceiling));
     const __m128d vertical = _mm_mul_pd(vv, l);
     // The left candidate's mask, one 32-bit lane per cell, selects the
     // start of its origin and gives the direction 1 - mask.
@@ -57,6 +61,9 @@ void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double l
     _mm_storeu_pd(second, _mm_unpackhi_pd(best2, vertical));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(second + 2), _mm_srli_si128(ints, 8));
   }
+  bool all_below = _mm_movemask_pd(below) == 3;
+#else
+  bool all_below = true;
 #endif
   for (; p < n; ++p) {
     const double l = local[p];
@@ -68,7 +75,9 @@ void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double l
     const int m2 = -static_cast<int>(p2 < p1);
     out[p].start12 = (m2 & left_start[p + 1]) | (~m2 & left_start[p]);
     out[p].direction12 = 1 - m2;
+    all_below &= out[p].best2 < ceiling;
   }
+  return all_below;
 }
 
 // When the lower of the diagonal and left candidates is below the ceiling,
@@ -76,6 +85,9 @@ void column_candidates(const ThreeStepWeights& w, const SweepColumn& c, double l
 // itself, and the chain from cell to cell is one addition and one minimum.
 // Otherwise (masked, beside a masked cell, or with NaN) the cell takes the
 // full update.
+// Without `Checked`, every cell is known to have its lower candidate below
+// the ceiling, and the test is left out of the loop.
+template <bool Checked>
 void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c, bool window,
                  double limit, std::ptrdiff_t n, const CellCandidates* __restrict candidates) {
   double* __restrict cost = c.cost;
@@ -92,7 +104,7 @@ void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c
   for (std::ptrdiff_t i = 1; i <= n; ++i) {
     const CellCandidates& k = candidates[i - 1];
     const double b = k.best2;
-    if (!(b < ceiling)) {
+    if (Checked && !(b < ceiling)) {
       if (window && c.elapsed[i - 1] > limit) {
         cost[i] = ceiling;
         direction[i] = -1;
@@ -144,12 +156,13 @@ void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c
 void sweep_column(const ThreeStepWeights& w, double ceiling, const SweepColumn& c,
                   bool window, double limit, std::ptrdiff_t n,
                   CellCandidates* candidates) {
-  if (window) {
-    column_candidates<true>(w, c, limit, n, candidates);
+  const bool all_below = window ? column_candidates<true>(w, ceiling, c, limit, n, candidates)
+                                : column_candidates<false>(w, ceiling, c, limit, n, candidates);
+  if (all_below) {
+    column_pass<false>(w, ceiling, c, window, limit, n, candidates);
   } else {
-    column_candidates<false>(w, c, limit, n, candidates);
+    column_pass<true>(w, ceiling, c, window, limit, n, candidates);
   }
-  column_pass(w, ceiling, c, window, limit, n, candidates);
 }
 
 }  // namespace zembrik
