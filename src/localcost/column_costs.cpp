@@ -15,7 +15,8 @@ constexpr std::ptrdiff_t kLargestWeightTable = 1 << 16;
 // Largest cache of weight columns, in cells.
 constexpr double kLargestWeightCache = 1 << 20;
 // Dates up to this magnitude have differences below 2^26, whose squares are
-// exact: the square root of the square is then the magnitude.
+// exact: the square root of the square is then the magnitude. They and
+// their differences also fit an int32.
 constexpr double kLargestWholeDate = 33554432.0;  // 2^25
 
 // When every date is a whole number of small magnitude, the folded days of
@@ -71,7 +72,7 @@ ColumnWeights::ColumnWeights(const SeriesPair& s)
   if (!ok()) return;
   if (table_.size() > 0) {
     for (std::ptrdiff_t p = 1; p <= s.n; ++p) {
-      pattern_days_[p - 1] = static_cast<std::int64_t>(s.pattern(p, 1));
+      pattern_days_[p - 1] = static_cast<std::int32_t>(s.pattern(p, 1));
     }
   }
   for (std::ptrdiff_t d = 0; d < days_; ++d) filled_[d] = false;
@@ -83,19 +84,25 @@ bool ColumnWeights::ok() const {
 }
 
 // For whole days the fold is integer arithmetic: |x| and |366 - |x|| are
-// exact, and equal to fabs of the double difference.
-void ColumnWeights::whole_days(std::int64_t series_day, double* __restrict elapsed,
-                               double* __restrict weights) const {
-  const std::int64_t* __restrict pattern_day = pattern_days_.get();
-  for (std::ptrdiff_t p = 0; p < s_.n; ++p) {
-    std::int64_t r = pattern_day[p] - series_day;
+// exact, and equal to fabs of the double difference. The loop vectorises,
+// the table lookups included in the AVX2 clone.
+ZEMBRIK_VECTOR_CLONES
+void fold_whole_days(const std::int32_t* __restrict pattern_day, std::ptrdiff_t n,
+                     std::int32_t series_day, const double* __restrict table,
+                     double* __restrict elapsed, double* __restrict weights) {
+  for (std::ptrdiff_t p = 0; p < n; ++p) {
+    std::int32_t r = pattern_day[p] - series_day;
     r = r < 0 ? -r : r;
-    std::int64_t folded = 366 - r;
+    std::int32_t folded = 366 - r;
     folded = folded < 0 ? -folded : folded;
     r = r > 183 ? folded : r;
     elapsed[p] = static_cast<double>(r);
-    weights[p] = table_[r];
+    weights[p] = table[r];
   }
+}
+
+void ColumnWeights::whole_days(std::int32_t series_day, double* elapsed, double* weights) const {
+  fold_whole_days(pattern_days_.get(), s_.n, series_day, table_.data(), elapsed, weights);
 }
 
 void ColumnWeights::of_row(std::ptrdiff_t t, const double** elapsed,
@@ -106,7 +113,7 @@ void ColumnWeights::of_row(std::ptrdiff_t t, const double** elapsed,
     double* e = cached_elapsed_.get() + d * s_.n;
     double* w = cached_weights_.get() + d * s_.n;
     if (!filled_[d]) {
-      whole_days(static_cast<std::int64_t>(series_day), e, w);
+      whole_days(static_cast<std::int32_t>(series_day), e, w);
       filled_[d] = true;
     }
     *elapsed = e;
@@ -116,7 +123,7 @@ void ColumnWeights::of_row(std::ptrdiff_t t, const double** elapsed,
   double* e = elapsed_.get();
   double* w = weights_.get();
   if (table_.size() > 0) {
-    whole_days(static_cast<std::int64_t>(series_day), e, w);
+    whole_days(static_cast<std::int32_t>(series_day), e, w);
   } else {
     for (std::ptrdiff_t p = 1; p <= s_.n; ++p) {
       e[p - 1] = fold_elapsed_days(s_.pattern(p, 1) - series_day);

@@ -35,11 +35,11 @@ class ColumnWeights {
   void of_row(std::ptrdiff_t t, const double** elapsed, const double** weights) const;
 
  private:
-  void whole_days(std::int64_t series_day, double* elapsed, double* weights) const;
+  void whole_days(std::int32_t series_day, double* elapsed, double* weights) const;
 
   const SeriesPair& s_;
   LogisticWeightTable table_;       // whole days only
-  ScratchArray<std::int64_t> pattern_days_;
+  ScratchArray<std::int32_t> pattern_days_;
   std::ptrdiff_t first_day_, days_;  // the cache spans these series days
   ScratchArray<double> cached_elapsed_, cached_weights_;
   ScratchArray<bool> filled_;

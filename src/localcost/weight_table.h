@@ -29,6 +29,7 @@ class LogisticWeightTable {
   std::ptrdiff_t size() const { return last_ < 0 ? 0 : last_ + 1; }
   // Weight of `days`, a whole number from 0 to last.
   double operator[](std::ptrdiff_t days) const { return weights_[days]; }
+  const double* data() const { return weights_.get(); }
 
  private:
   std::unique_ptr<double[]> weights_;
