@@ -24,8 +24,23 @@ inline std::uint32_t bits(float x) {
   return b;
 }
 
-// Element-wise identity of the bit patterns, so that NaN equals NaN and
-// -0 differs from +0.
+// Element-wise identity of the values, to the bit: -0 differs from +0, and
+// NaN equals NaN whatever its sign and payload. Which payload an operation
+// on two NaN operands keeps is left open by IEEE 754, and the compiler is
+// free to commute such an addition (it does, when it vectorises a loop);
+// R tells NaNs apart only by the payload of NA, which a single-precision
+// local cost cannot carry, and which the library never adds in another
+// order than written.
+inline bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t q = 0; q < a.size(); ++q) {
+    if (a[q] != a[q] && b[q] != b[q]) continue;  // both NaN
+    if (bits(a[q]) != bits(b[q])) return false;
+  }
+  return true;
+}
+
+// Element-wise identity of the bit patterns, NaN payloads included.
 inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);

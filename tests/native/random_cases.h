@@ -64,10 +64,16 @@ class RandomCases {
     return fixtures::step_matrix(rows);
   }
 
-  // The three-step shape of the common step patterns, with whole weights.
+  // The three-step shape of the common step patterns, with whole weights,
+  // now and then a negative one (anything but the opening mark -1).
+  int three_step_weight() {
+    const int w = chance(0.1) ? integer(-3, -2) : integer(0, 3);
+    return w;
+  }
   std::vector<int> three_steps() {
-    return fixtures::step_matrix({{1, 1, 1, -1}, {1, 0, 0, integer(0, 3)}, {2, 0, 1, -1},
-                                  {2, 0, 0, integer(0, 3)}, {3, 1, 0, -1}, {3, 0, 0, integer(0, 3)}});
+    return fixtures::step_matrix({{1, 1, 1, -1}, {1, 0, 0, three_step_weight()}, {2, 0, 1, -1},
+                                  {2, 0, 0, three_step_weight()}, {3, 1, 0, -1},
+                                  {3, 0, 0, three_step_weight()}});
   }
 
   TwdtwCase twdtw_case(bool single_moves, bool tidy) {

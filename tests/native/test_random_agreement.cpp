@@ -44,7 +44,7 @@ TEST(RandomAgreementTest, ComputecostMatchesTheLiteralModel) {
     computecost_(cost.data(), direction.data(), start.data(), steps.data(), &nr, &nc, &K);
     literal_model::computecost(model_cost.data(), model_direction.data(), model_start.data(),
                                steps.data(), nr, nc, K);
-    ASSERT_TRUE(fixtures::same_bits(cost, model_cost)) << "trial " << trial;
+    ASSERT_TRUE(fixtures::same_values(cost, model_cost)) << "trial " << trial;
     ASSERT_EQ(direction, model_direction) << "trial " << trial;
     ASSERT_EQ(start, model_start) << "trial " << trial;
   }
@@ -110,8 +110,8 @@ TEST(RandomAgreementTest, BestmatchesMatchesTheLiteralModel) {
     literal_model::bestmatches(spans.data(), model_cells.data(), distances.data(), breaks.data(),
                                classes.data(), model_results.data(), model_best.data(), tags.data(),
                                N, NB, threshold);
-    ASSERT_TRUE(fixtures::same_bits(cells, model_cells)) << "trial " << trial;
-    ASSERT_TRUE(fixtures::same_bits(best, model_best)) << "trial " << trial;
+    ASSERT_TRUE(fixtures::same_values(cells, model_cells)) << "trial " << trial;
+    ASSERT_TRUE(fixtures::same_values(best, model_best)) << "trial " << trial;
     ASSERT_EQ(results, model_results) << "trial " << trial;
   }
 }

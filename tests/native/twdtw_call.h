@@ -24,7 +24,7 @@ struct TwdtwResult {
   std::vector<double> cost;
   std::vector<int> direction, start, ends;
   bool operator==(const TwdtwResult& o) const {
-    return fixtures::same_bits(cost, o.cost) && direction == o.direction &&
+    return fixtures::same_values(cost, o.cost) && direction == o.direction &&
            start == o.start && ends == o.ends;
   }
 };
