@@ -32,7 +32,9 @@ TEST(RandomAgreementTest, ComputecostMatchesTheLiteralModel) {
   RandomCases random(7);
   for (int trial = 0; trial < 4000; ++trial) {
     const int nr = random.integer(1, 8), nc = random.integer(1, 10);
-    const std::vector<int> steps = random.chance(0.05) ? std::vector<int>{} : random.steps(random.chance(0.3));
+    const std::vector<int> steps = random.chance(0.05)  ? std::vector<int>{}
+                                   : random.chance(0.5) ? random.three_steps()
+                                                        : random.steps(random.chance(0.3));
     const int K = static_cast<int>(steps.size() / 4);
     std::vector<double> cost(static_cast<std::size_t>(nr) * nc);
     for (double& v : cost) {
