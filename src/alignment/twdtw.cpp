@@ -44,7 +44,7 @@ void fill_leading_row(const AlignmentMatrices& out, std::ptrdiff_t m) {
 void fill_inner_cells(const TwdtwInput& in, const AlignmentMatrices& out,
                       std::ptrdiff_t n, std::ptrdiff_t m,
                       const StepPatternView& steps,
-                      const CellUpdateScratch& scratch) {
+                      const CellUpdateScratch& scratch, MatchEndScan& scan) {
   const double limit = in.weights[1];
   for (std::ptrdiff_t j = 2; j <= m; ++j) {
     for (std::ptrdiff_t i = 2; i <= n + 1; ++i) {
@@ -60,6 +60,7 @@ void fill_inner_cells(const TwdtwInput& in, const AlignmentMatrices& out,
         update_cell(out, i, j, steps, kMaskCost, scratch);
       }
     }
+    scan.add(j, out.start(n + 1, j), out.cost(n + 1, j));
   }
 }
 
@@ -73,7 +74,8 @@ class ThreeStepPath {
 
   bool ok() const { return weights_.ok() && local_.ok() && sums_.ok() && sweep_.ok(); }
 
-  void fill(const TwdtwInput& in, const AlignmentMatrices& out, const ThreeStepWeights& w) const {
+  void fill(const TwdtwInput& in, const AlignmentMatrices& out, const ThreeStepWeights& w,
+            MatchEndScan& scan) const {
     const std::ptrdiff_t n = pair_.n;
     for (std::ptrdiff_t j = 2; j <= pair_.m; ++j) {
       const double* elapsed = nullptr;
@@ -83,6 +85,7 @@ class ThreeStepPath {
       const SweepColumn c{&out.cost(1, j - 1), &out.start(1, j - 1), &out.cost(1, j),
                           &out.direction(1, j), &out.start(1, j), local_.get(), elapsed};
       sweep_column(w, kMaskCost, c, in.window, in.weights[1], n, sweep_.candidates());
+      scan.add(j, out.start(n + 1, j), out.cost(n + 1, j));
     }
   }
 
@@ -109,14 +112,14 @@ bool align_pattern(const TwdtwInput& in, const AlignmentMatrices& out,
   fill_first_column(in, out, n);
   // Before the inner cells: their updates copy starts out of the leading row.
   fill_leading_row(out, m);
+  // The last row is scanned column by column, while each column is in cache.
+  MatchEndScan scan(match_ends);
+  scan.add(1, out.start(n + 1, 1), out.cost(n + 1, 1));
   if (three_step) {
-    fast.fill(in, out, weights);
+    fast.fill(in, out, weights, scan);
   } else {
-    fill_inner_cells(in, out, n, m, steps, scratch);
+    fill_inner_cells(in, out, n, m, steps, scratch, scan);
   }
-  scan_match_ends(ColumnMajorView<const double>(out.cost.data(), n + 1),
-                  ColumnMajorView<const int>(out.start.data(), n + 1), n + 1,
-                  m, match_ends);
   return true;
 }
 
