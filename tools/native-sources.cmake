@@ -6,7 +6,6 @@ set(ZEMBRIK_NATIVE_SOURCES
   ${ZEMBRIK_SRC}/localcost/elapsed.cpp
   ${ZEMBRIK_SRC}/localcost/column_costs.cpp
   ${ZEMBRIK_SRC}/alignment/step_pattern.cpp
-  ${ZEMBRIK_SRC}/alignment/match_ends.cpp
   ${ZEMBRIK_SRC}/alignment/three_step_sweep.cpp
   ${ZEMBRIK_SRC}/alignment/twdtw.cpp
   ${ZEMBRIK_SRC}/alignment/computecost.cpp

@@ -3,14 +3,15 @@
 #ifndef ZEMBRIK_ALIGNMENT_MATCH_ENDS_H
 #define ZEMBRIK_ALIGNMENT_MATCH_ENDS_H
 
-#include <cstddef>
 
-#include "../column_major_view.h"
 
 namespace zembrik {
 
-// The scan of the last row one column at a time, in increasing order, so
-// that an alignment can feed each column's last cell while it is at hand.
+// One match end per run of equal nonzero starts in the last row, each at the
+// cheapest column of its run (the earliest among equal costs or when a NaN
+// takes part); a start of 0 neither ends nor breaks a run. The columns are
+// fed one at a time, in increasing order, so that an alignment can scan
+// each column's last cell while it is at hand.
 class MatchEndScan {
  public:
   explicit MatchEndScan(int* match_ends) : ends_(match_ends) {}
@@ -33,13 +34,6 @@ class MatchEndScan {
   int run_start_ = 0;
   double end_cost_ = 0.0;
 };
-
-// Writes one match end per run of equal nonzero starts in row `last_row`,
-// each at the cheapest column of its run (the earliest among equal costs or
-// when a NaN takes part). A start of 0 neither ends nor breaks a run.
-void scan_match_ends(ColumnMajorView<const double> cost,
-                     ColumnMajorView<const int> start, std::ptrdiff_t last_row,
-                     std::ptrdiff_t columns, int* match_ends);
 
 }  // namespace zembrik
 

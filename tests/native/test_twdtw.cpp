@@ -141,10 +141,8 @@ TEST(MatchEndsTest, OneEndPerRunOfEqualStartsAtItsCheapestColumn) {
   };
   for (const Case& c : cases) {
     std::vector<int> ends(c.starts.size(), 0);
-    const auto columns = static_cast<std::ptrdiff_t>(c.starts.size());
-    zembrik::scan_match_ends(zembrik::ColumnMajorView<const double>(c.costs.data(), 1),
-                             zembrik::ColumnMajorView<const int>(c.starts.data(), 1), 1,
-                             columns, ends.data());
+    zembrik::MatchEndScan scan(ends.data());
+    for (std::size_t j = 0; j < c.starts.size(); ++j) scan.add(j + 1, c.starts[j], c.costs[j]);
     EXPECT_EQ(ends, c.ends);
   }
 }
