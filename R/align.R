@@ -14,16 +14,22 @@
 #'
 #' Observations of `series` with a missing attribute value (clouds, say) are
 #' left out of the alignment; the positions returned are rows of `series` as
-#' given. A match whose warping path pairs the whole pattern with a single
-#' observation is degenerate and is left out of the matches.
+#' given, also when its dates were not in order. A match whose warping path
+#' pairs the whole pattern with a single observation is degenerate and is
+#' left out of the matches; when every match is degenerate, a warning says
+#' so, most often because series and pattern are on different scales.
 #'
-#' @param pattern,series Dated series: data frames with one Date column and
-#'   numeric attribute columns, or numeric matrices whose first column is a
-#'   day number counted from 1970-01-01 (`as.numeric()` of a Date) and whose
-#'   further columns are attributes. The series must have every attribute of
-#'   the pattern (matched by name; further columns are ignored). Dates must
-#'   ascend strictly. The pattern needs at least two observations and no
-#'   missing value.
+#' The attributes of pattern and series must be on one scale: when the
+#' typical magnitudes of an attribute differ tenfold or more (values stored
+#' as integers, percent against fractions), a warning names it.
+#'
+#' @param pattern,series Dated series: data frames with a Date column and
+#'   numeric attribute columns, numeric matrices whose first column is a day
+#'   number counted from 1970-01-01 (`as.numeric()` of a Date) and whose
+#'   further columns are attributes, `ts` objects, or `zoo`/`xts` objects.
+#'   The series must have every attribute of the pattern (matched by name;
+#'   further columns are ignored). Dates must be distinct. The pattern needs
+#'   at least two observations and no missing value.
 #' @param steps A step pattern, see [step_pattern()]; by default
 #'   `symmetric2`: diagonal steps weigh 2, horizontal and vertical steps 1.
 #' @param steepness,midpoint The time weight: how steeply it rises (per day,
@@ -33,62 +39,121 @@
 #'   result (needed for `plot(x, type = "cost")`).
 #' @param label An optional class label of the pattern, used by
 #'   [classify_intervals()].
-#' @return An object of class `zembrik_alignment`, a list with
+#' @param date_column For data frames with several Date columns, the name of
+#'   the one that dates the observations.
+#' @return An object of class `zembrik_series_alignment` (a kind of
+#'   `zembrik_alignment`), a list with
 #'   * `matches`: a data frame with one row per match: `match` (its number),
 #'     `start` and `end` (rows of `series`), `start_date` and `end_date`
 #'     (Dates, or day numbers if `series` came as a matrix) and `distance`
 #'     (the cumulative cost at the end; the smaller, the better);
 #'   * `paths`: the warping paths, see [warping_paths()];
-#'   * `label`, `pattern`, `series` and `settings`: what went in;
+#'   * `label`, `pattern` (the pattern's dates and values), `settings`;
+#'   * `series_length`, `observed` (the rows of `series` that were aligned)
+#'     and `day` (the day number of every row of `series`): the series'
+#'     values are not kept, so the result stays small;
 #'   * `cost`, `direction`, `start` with `keep = TRUE`: the matrices, one
 #'     column per observation left in the series and one row more than the
 #'     pattern has (the leading row).
+#' @seealso [print.zembrik_alignment()] for printing and summaries,
+#'   [plot.zembrik_alignment()] for pictures.
 #' @examples
 #' patterns <- build_patterns(crop_samples)
 #' x <- align_pattern(patterns$soybean, crop_series, label = "soybean")
 #' x
-#' plot(x)
+#' plot(x, series = crop_series)
 #' @export
 align_pattern <- function(pattern, series, steps = symmetric2, steepness = 0.1,
-                          midpoint = 50, window = FALSE, keep = FALSE, label = NULL) {
+                          midpoint = 50, window = FALSE, keep = FALSE, label = NULL,
+                          date_column = NULL) {
   fn <- "align_pattern"
-  p <- as_dated_series(pattern, fn, "pattern")
-  s <- as_dated_series(series, fn, "series")
+  p <- as_pattern_series(pattern, fn)
+  s <- as_dated_series(series, fn, "series", date_column = date_column)
   s <- match_attributes(p, s, fn)
-  steps <- validate_step_pattern(steps, fn, "steps")
-  steepness <- check_number(steepness, fn, "steepness", lower = 0)
-  midpoint <- check_number(midpoint, fn, "midpoint", lower = 0)
-  window <- check_flag(window, fn, "window")
+  settings <- alignment_settings(steps, steepness, midpoint, window, fn)
   keep <- check_flag(keep, fn, "keep")
   if (!is.null(label)) label <- check_label(label, fn, "label")
-  if (nrow(p$values) < 2L) stop_arg(fn, "pattern", "a series of at least two observations")
-  if (anyNA(p$values)) stop_arg(fn, "pattern", "free of missing attribute values")
 
   observed <- which(stats::complete.cases(s$values))
   if (length(observed) == 0L) {
     stop_arg(fn, "series", "a series with at least one observation without missing values")
   }
-  n <- nrow(p$values)
-  m <- length(observed)
+  check_scale(p$values, s$values[observed, , drop = FALSE], fn)
+  check_cost_matrix_size(nrow(p$values), length(observed), fn)
+
+  r <- fortran_twdtw(
+    series = native_series_matrix(s$day[observed], s$values[observed, , drop = FALSE]),
+    pattern = native_series_matrix(p$day, p$values),
+    steps = settings$native_steps, weights = settings$weights, window = settings$window)
+  traced <- trace_matches(r$direction, r$start, r$cost, settings$native_steps, r$ends,
+                          leading_row = TRUE, fn = fn)
+  warn_if_degenerate(traced, p, s, observed, fn)
+  # Positions in the sorted, cloud-free series back to rows of the input.
+  input_row <- s$rows[observed]
+  day <- numeric(length(s$rows))
+  day[s$rows] <- s$day
+  matches <- traced$matches
+  matches$start <- input_row[matches$start]
+  matches$end <- input_row[matches$end]
+  paths <- traced$paths
+  paths$series <- input_row[paths$series]
+  new_series_alignment(
+    matches = dated_matches(matches, day, s$dates), paths = paths, label = label,
+    pattern = p, day = day, date_form = s$dates, observed = input_row,
+    settings = settings[c("steps", "steepness", "midpoint", "window")],
+    internals = if (keep) r[c("cost", "direction", "start")])
+}
+
+# The checked settings of a time-weighted alignment, with what the native
+# call takes: the integer step matrix, the weight parameters and the window
+# flag. The native weight falls with the days for a positive steepness, so
+# its negative is passed to make the cost grow with them.
+alignment_settings <- function(steps, steepness, midpoint, window, fn) {
+  native_steps <- check_step_pattern(steps, fn, "steps")
+  steepness <- check_number(steepness, fn, "steepness", lower = 0)
+  midpoint <- check_number(midpoint, fn, "midpoint", lower = 0)
+  window <- check_flag(window, fn, "window")
+  list(steps = new_step_pattern(native_steps), steepness = steepness, midpoint = midpoint,
+       window = window, native_steps = native_steps, weights = c(-steepness, midpoint))
+}
+
+# A pattern: a dated series of at least two observations without gaps.
+as_pattern_series <- function(pattern, fn, arg = "pattern") {
+  p <- as_dated_series(pattern, fn, arg)
+  if (nrow(p$values) < 2L) stop_arg(fn, arg, "a series of at least two observations")
+  if (anyNA(p$values)) stop_arg(fn, arg, "free of missing attribute values")
+  p
+}
+
+check_cost_matrix_size <- function(n, m, fn) {
   if ((n + 1) * m > .Machine$integer.max) {
     stop(sprintf(paste("%s(): a pattern of %d and a series of %d observations need a cost",
                        "matrix of %.0f cells, more than R can pass to native code; split the series."),
                  fn, n, m, (n + 1) * m), call. = FALSE)
   }
+}
 
-  # The native weight falls with the days for a positive steepness: pass
-  # its negative so that the cost grows with them.
-  r <- fortran_twdtw(
-    series = native_series_matrix(s$day[observed], s$values[observed, , drop = FALSE]),
-    pattern = native_series_matrix(p$day, p$values),
-    steps = unclass(steps), weights = c(-steepness, midpoint),
-    window = as.integer(window))
-  traced <- trace_matches(r$direction, r$start, r$cost, unclass(steps), r$ends,
-                          leading_row = TRUE, fn = fn)
-  new_alignment(traced, observed, s, p, label,
-                settings = list(steps = steps, steepness = steepness, midpoint = midpoint,
-                                window = window),
-                internals = if (keep) r[c("cost", "direction", "start")])
+# When the series has match ends but every one of them pairs the whole
+# pattern with a single observation, the alignment found nothing real: say
+# so, with the likely cause.
+warn_if_degenerate <- function(traced, pattern, series, observed, fn) {
+  if (traced$ends == 0L || nrow(traced$matches) > 0L) return(invisible())
+  hint <- scale_hint(pattern$values, series$values[observed, , drop = FALSE])
+  warning(sprintf(paste("%s(): all %d matches paired the whole pattern with a single observation",
+                        "and were dropped, so the alignment found no match. %s"),
+                  fn, traced$ends,
+                  if (is.null(hint)) paste("The series may be far from the pattern everywhere;",
+                                           "check that both hold the same attributes on the same scale.")
+                  else hint),
+          call. = FALSE)
+}
+
+# Start and end dates of matches, from the day numbers of the series' rows.
+dated_matches <- function(matches, day, date_form) {
+  new_frame(list(match = matches$match, start = matches$start, end = matches$end,
+                 start_date = as_caller_dates(day[matches$start], date_form),
+                 end_date = as_caller_dates(day[matches$end], date_form),
+                 distance = matches$distance))
 }
 
 #' Align from a local-cost matrix
@@ -109,8 +174,9 @@ align_pattern <- function(pattern, series, steps = symmetric2, steepness = 0.1,
 #'   every warping path begins at cell (1, 1).
 #' @param keep `TRUE` to keep the cost, direction and start matrices.
 #' @param label An optional class label.
-#' @return An object of class `zembrik_alignment`, as [align_pattern()]
-#'   returns, with positions as column numbers of `cost` and no dates.
+#' @return An object of class `zembrik_cost_alignment` (a kind of
+#'   `zembrik_alignment`), with `matches` and `paths` as [align_pattern()]
+#'   returns them, positions being column numbers of `cost`, and no dates.
 #' @examples
 #' set.seed(1)
 #' cost <- matrix(runif(5 * 40), 5, 40)
@@ -129,11 +195,11 @@ align_local_cost <- function(cost, steps = symmetric2, open_begin = TRUE, keep =
   if (anyNA(cost) || any(!is.finite(cost)) || any(cost < 0)) {
     stop_arg(fn, "cost", "finite and at least 0 everywhere")
   }
-  steps <- validate_step_pattern(steps, fn, "steps")
+  native_steps <- check_step_pattern(steps, fn, "steps")
   open_begin <- check_flag(open_begin, fn, "open_begin")
   keep <- check_flag(keep, fn, "keep")
   if (!is.null(label)) label <- check_label(label, fn, "label")
-  heaviest <- max(1, unclass(steps)[, 4])
+  heaviest <- max(1, native_steps[, 4])
   if (sum(cost) * heaviest >= 2^31) {
     stop(sprintf(paste("%s(): the local costs sum to %g, which times the largest step weight %d",
                        "reaches 2^31, where cells stop accumulating; rescale `cost`."),
@@ -146,112 +212,13 @@ align_local_cost <- function(cost, steps = symmetric2, open_begin = TRUE, keep =
   local <- if (open_begin) rbind(0, cost) else cost
   storage.mode(local) <- "double"
   dimnames(local) <- NULL
-  r <- fortran_computecost(local, unclass(steps))
+  r <- fortran_computecost(local, native_steps)
   ends <- scan_match_ends(r$start[rows, ], r$cost[rows, ])
-  traced <- trace_matches(r$direction, r$start, r$cost, unclass(steps), ends,
+  traced <- trace_matches(r$direction, r$start, r$cost, native_steps, ends,
                           leading_row = open_begin, fn = fn)
-  positions <- seq_len(ncol(cost))
-  series <- list(day = NULL, values = NULL, dates = "none")
-  new_alignment(traced, positions, series, pattern = list(values = NULL, rows = nrow(cost)),
-                label, settings = list(steps = steps, open_begin = open_begin),
-                internals = if (keep) r)
-}
-
-new_alignment <- function(traced, observed, series, pattern, label, settings, internals) {
-  m <- unclass(traced$matches)
-  start <- observed[m$start]
-  end <- observed[m$end]
-  columns <- list(match = m$match, start = start, end = end)
-  if (!identical(series$dates, "none")) {
-    columns$start_date <- as_caller_dates(series$day[start], series$dates)
-    columns$end_date <- as_caller_dates(series$day[end], series$dates)
-  }
-  columns$distance <- m$distance
-  matches <- new_frame(columns)
-  p <- unclass(traced$paths)
-  paths <- new_frame(list(match = p$match, pattern = p$pattern, series = observed[p$series]))
-  structure(c(list(matches = matches, paths = paths, label = label,
-                   pattern = pattern, series = series, observed = observed,
-                   settings = settings),
-              internals),
-            class = "zembrik_alignment")
-}
-
-pattern_length <- function(x) {
-  if (is.null(x$pattern$values)) x$pattern$rows else nrow(x$pattern$values)
-}
-
-#' Warping paths of matches
-#'
-#' @param x An alignment from [align_pattern()] or [align_local_cost()].
-#' @param matches Numbers of the matches whose paths to return (the `match`
-#'   column of `x$matches`); all by default.
-#' @return A data frame with one row per cell of each warping path, in time
-#'   order: `match`, `pattern` (the pattern's observation) and `series` (the
-#'   series row it is paired with). The leading row of the cost matrix is
-#'   not part of a path.
-#' @examples
-#' patterns <- build_patterns(crop_samples)
-#' x <- align_pattern(patterns$maize, crop_series)
-#' head(warping_paths(x, matches = 1))
-#' @export
-warping_paths <- function(x, matches = NULL) {
-  fn <- "warping_paths"
-  if (!inherits(x, "zembrik_alignment")) stop_arg(fn, "x", "an alignment from align_pattern()", describe(x))
-  if (is.null(matches)) return(x$paths)
-  known <- x$matches$match
-  if (!is.numeric(matches) || anyNA(matches) || any(!matches %in% known)) {
-    stop_arg(fn, "matches", sprintf("numbers of matches of `x` (1 to %d)", length(known)))
-  }
-  paths <- x$paths[x$paths$match %in% matches, , drop = FALSE]
-  rownames(paths) <- NULL
-  paths
-}
-
-#' @export
-print.zembrik_alignment <- function(x, ...) {
-  what <- if (is.null(x$label)) "a pattern" else sprintf("pattern \"%s\"", x$label)
-  if (identical(x$series$dates, "none")) {
-    cat(sprintf("Alignment of %s of %d rows with %d columns of local costs\n",
-                what, pattern_length(x), length(x$observed)))
-  } else {
-    left_out <- nrow(x$series$values) - length(x$observed)
-    cat(sprintf("Time-weighted alignment of %s of %d observations with a series of %d%s\n",
-                what, pattern_length(x), nrow(x$series$values),
-                if (left_out > 0) sprintf(" (%d with missing values left out)", left_out) else ""))
-  }
-  cat(sprintf("%d match%s", nrow(x$matches), if (nrow(x$matches) == 1L) "" else "es"))
-  if (nrow(x$matches) > 0L) {
-    cat(sprintf(", best distance %s\n", format(min(x$matches$distance), digits = 4)))
-    shown <- x$matches[order(x$matches$distance), , drop = FALSE]
-    print(utils::head(shown, 6L), row.names = FALSE)
-    if (nrow(shown) > 6L) cat(sprintf("... and %d more\n", nrow(shown) - 6L))
-  } else {
-    cat("\n")
-  }
-  invisible(x)
-}
-
-#' @export
-summary.zembrik_alignment <- function(object, ...) {
-  structure(list(label = object$label, matches = nrow(object$matches),
-                 pattern_length = pattern_length(object),
-                 series_length = length(object$observed),
-                 distance = if (nrow(object$matches) > 0L) summary(object$matches$distance),
-                 path_length = if (nrow(object$paths) > 0L) summary(as.vector(table(object$paths$match)))),
-            class = "summary.zembrik_alignment")
-}
-
-#' @export
-print.summary.zembrik_alignment <- function(x, ...) {
-  cat(sprintf("Alignment%s: pattern of %d, series of %d, %d matches\n",
-              if (is.null(x$label)) "" else sprintf(" of \"%s\"", x$label),
-              x$pattern_length, x$series_length, x$matches))
-  if (!is.null(x$distance)) {
-    cat("Distances:\n")
-    print(x$distance)
-    cat("Warping path lengths:\n")
-    print(x$path_length)
-  }
-  invisible(x)
+  new_cost_alignment(
+    matches = traced$matches, paths = traced$paths, label = label,
+    pattern_length = nrow(cost), series_length = ncol(cost),
+    settings = list(steps = new_step_pattern(native_steps), open_begin = open_begin),
+    internals = if (keep) r)
 }

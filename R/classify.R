@@ -20,12 +20,17 @@
 #'   when all patterns have the same length (as [build_patterns()] makes
 #'   them).
 #' @return An object of class `zembrik_classification`, a list with
-#'   * `intervals`: a data frame with one row per interval: `from`, `to`,
-#'     `class` (a factor; NA where no match counts), `distance` and `match`
-#'     (the row of `matches` that won);
+#'   * `intervals`: a data frame with one row per interval: `interval` (its
+#'     number), `start_date` and `end_date` (its breaks), `class` (a factor;
+#'     NA where no match counts), `distance`, and `pattern` and `match`, which
+#'     name the winning match: the number of its alignment in `alignments`
+#'     and its match number there;
 #'   * `distances`: a matrix of the best distance per interval (rows) and
 #'     class (columns), `Inf` where a class has no match;
-#'   * `matches`: all matches, with their `class`.
+#'   * `matches`: all matches: `pattern`, `match`, `class`, `start` and `end`
+#'     (rows of the series), `start_date`, `end_date` and `distance` (divided
+#'     by the pattern length with `normalize = TRUE`);
+#'   * `settings`: `overlap` and `normalize`.
 #' @examples
 #' patterns <- build_patterns(crop_samples)
 #' alignments <- lapply(patterns, align_pattern, series = crop_series)
@@ -41,55 +46,78 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
       !all(vapply(alignments, inherits, logical(1), "zembrik_alignment"))) {
     stop_arg(fn, "alignments", "a non-empty list of alignments from align_pattern()", describe(alignments))
   }
+  for (a in alignments) validate_alignment(a, fn, "alignments")
+  if (!all(vapply(alignments, inherits, logical(1), "zembrik_series_alignment"))) {
+    stop_arg(fn, "alignments", "alignments of dated series (from align_pattern())",
+             "alignments of local costs")
+  }
   labels <- alignment_labels(alignments, fn)
-  dated <- vapply(alignments, function(a) !identical(a$series$dates, "none"), logical(1))
-  if (!all(dated)) stop_arg(fn, "alignments", "alignments of dated series (from align_pattern())")
-  days <- alignments[[1L]]$series$day
-  same <- vapply(alignments, function(a) identical(a$series$day, days), logical(1))
+  days <- alignments[[1L]]$day
+  same <- vapply(alignments, function(a) identical(a$day, days), logical(1))
   if (!all(same)) stop_arg(fn, "alignments", "alignments of one and the same series")
-  date_form <- alignments[[1L]]$series$dates
+  date_form <- alignments[[1L]]$date_form
   if (inherits(breaks, "Date")) date_form <- "Date"
   break_days <- check_breaks(breaks, fn)
   overlap <- check_number(overlap, fn, "overlap", lower = 0, upper = 1)
   normalize <- check_flag(normalize, fn, "normalize")
 
-  classes <- unique(labels)
-  # All matches in one table, alignment by alignment.
   column <- function(f) unlist(lapply(alignments, f), use.names = FALSE)
   counts <- vapply(alignments, function(a) nrow(a$matches), integer(1))
-  start <- floor(days[column(function(a) a$matches$start)])
-  end <- ceiling(days[column(function(a) a$matches$end)])
-  distance <- column(function(a) {
-    if (normalize) a$matches$distance / pattern_length(a) else a$matches$distance
-  })
-  if (is.null(start)) start <- end <- distance <- double(0)
-  class <- rep(labels, counts)
+  matches <- new_frame(list(
+    pattern = rep(seq_along(alignments), counts),
+    match = as.integer(column(function(a) a$matches$match)),
+    class = rep(labels, counts),
+    start = as.integer(column(function(a) a$matches$start)),
+    end = as.integer(column(function(a) a$matches$end)),
+    distance = as.double(column(function(a) {
+      if (normalize) a$matches$distance / a$pattern_length else a$matches$distance
+    }))))
+  classified <- best_match_per_interval(matches, days, break_days, unique(labels), overlap, fn)
+  classified$intervals$start_date <- as_caller_dates(classified$intervals$start_date, date_form)
+  classified$intervals$end_date <- as_caller_dates(classified$intervals$end_date, date_form)
+  classified$matches$start_date <- as_caller_dates(classified$matches$start_date, date_form)
+  classified$matches$end_date <- as_caller_dates(classified$matches$end_date, date_form)
+  new_classification(classified$intervals, classified$distances, classified$matches,
+                     settings = list(overlap = overlap, normalize = normalize))
+}
+
+# The classification of one series from its table of matches (`pattern`,
+# `match`, `class` labels, `start`, `end` rows, `distance`): each match spans
+# the whole days from its first to its last observation, and the native
+# routine picks each interval's best match and each class's best distance.
+# Dates come back as day numbers.
+best_match_per_interval <- function(matches, days, break_days, classes, overlap, fn) {
+  start <- floor(days[matches$start])
+  end <- ceiling(days[matches$end])
   if (any(abs(c(start, end)) > .Machine$integer.max %/% 2L)) {
     stop_arg(fn, "alignments", "alignments with dates within the integer range of days")
   }
   r <- fortran_bestmatches(
     spans = cbind(as.integer(start), as.integer(end)),
-    distances = as.double(distance), breaks = break_days,
-    classes = match(class, classes), tags = seq_along(distance),
+    distances = matches$distance, breaks = break_days,
+    classes = match(matches$class, classes), tags = seq_along(matches$distance),
     class_count = length(classes), threshold = overlap)
-
+  winner <- r$results[, 2L]
   intervals <- new_frame(list(
-    from = as_caller_dates(break_days[-length(break_days)], date_form),
-    to = as_caller_dates(break_days[-1L], date_form),
+    interval = seq_len(length(break_days) - 1L),
+    start_date = break_days[-length(break_days)],
+    end_date = break_days[-1L],
     class = factor(classes[r$results[, 1L]], levels = classes),
     distance = r$best,
-    match = r$results[, 2L]))
+    pattern = matches$pattern[winner],
+    match = matches$match[winner]))
   distances <- r$class_distances
   dimnames(distances) <- list(NULL, classes)
-  matches <- new_frame(list(
-    pattern = rep(seq_along(alignments), counts),
-    match = as.integer(column(function(a) a$matches$match)),
-    class = factor(class, levels = classes),
-    start = as_caller_dates(start, date_form),
-    end = as_caller_dates(end, date_form),
-    distance = as.double(distance)))
+  matches$class <- factor(matches$class, levels = classes)
+  matches <- new_frame(c(unclass(matches)[c("pattern", "match", "class", "start", "end")],
+                         list(start_date = days[matches$start], end_date = days[matches$end],
+                              distance = matches$distance)))
+  list(intervals = intervals, distances = distances, matches = matches)
+}
+
+new_classification <- function(intervals, distances, matches, settings, alignments = NULL) {
   structure(list(intervals = intervals, distances = distances, matches = matches,
-                 overlap = overlap, normalize = normalize),
+                 settings = settings, alignments = alignments),
             class = "zembrik_classification")
 }
 
@@ -140,12 +168,31 @@ alignment_labels <- function(alignments, fn) {
   labels
 }
 
+#' Print and summarise classifications
+#'
+#' `print()` shows every interval with its class and distance; `summary()`
+#' counts the intervals per class and summarises the winning distances.
+#'
+#' @param x,object A classification from [classify_intervals()] or
+#'   [classify_series()], or its summary.
+#' @param ... Not used.
+#' @return `print()` returns `x` invisibly; `summary()` an object of class
+#'   `summary.zembrik_classification` with `counts` (intervals per class,
+#'   unclassified ones as NA), `intervals` (their number) and `distance`
+#'   (the summary of the winning distances).
+#' @examples
+#' patterns <- build_patterns(crop_samples)
+#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+#' result <- classify_series(crop_series, patterns, years)
+#' print(result)
+#' summary(result)
+#' @name print.zembrik_classification
 #' @export
 print.zembrik_classification <- function(x, ...) {
   iv <- x$intervals
   cat(sprintf("Classification of %d intervals by %d classes (overlap %s%s)\n",
-              nrow(iv), ncol(x$distances), format(x$overlap),
-              if (x$normalize) ", distances per pattern observation" else ""))
+              nrow(iv), ncol(x$distances), format(x$settings$overlap),
+              if (x$settings$normalize) ", distances per pattern observation" else ""))
   shown <- iv
   shown$class <- as.character(shown$class)
   shown$class[is.na(shown$class)] <- "(no match)"
@@ -153,6 +200,7 @@ print.zembrik_classification <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname print.zembrik_classification
 #' @export
 summary.zembrik_classification <- function(object, ...) {
   counts <- table(object$intervals$class, useNA = "ifany")
@@ -161,6 +209,7 @@ summary.zembrik_classification <- function(object, ...) {
             class = "summary.zembrik_classification")
 }
 
+#' @rdname print.zembrik_classification
 #' @export
 print.summary.zembrik_classification <- function(x, ...) {
   cat(sprintf("%d intervals; intervals per class:\n", x$intervals))

@@ -46,7 +46,7 @@ scan_match_ends <- function(start_last, cost_last) {
 # row, accumulated from column 1, so every path begins at (1, 1).
 trace_matches <- function(direction, start, cost, steps, ends, leading_row, fn) {
   N <- nrow(direction)
-  if (length(ends) == 0L) return(list(matches = empty_matches(), paths = empty_paths()))
+  if (length(ends) == 0L) return(list(matches = empty_matches(), paths = empty_paths(), ends = 0L))
   path_starts <- start[N, ends]
   # Each step moves at least one row or one column.
   bound <- 1 + sum(as.double(N) + ends - path_starts)
@@ -90,5 +90,5 @@ trace_matches <- function(direction, start, cost, steps, ends, leading_row, fn) 
   kept <- match_of %in% real
   path_table <- new_frame(list(match = match(match_of[kept], real), pattern = rows[kept],
                              series = columns[kept]))
-  list(matches = matches, paths = path_table)
+  list(matches = matches, paths = path_table, ends = length(ends))
 }

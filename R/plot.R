@@ -20,7 +20,7 @@
 #' plot(x)
 #' plot(x, type = "cost")
 #' @export
-plot.zembrik_alignment <- function(x, type = c("matches", "cost"), attribute = 1,
+plot.zembrik_alignment <- function(x, type = c("matches", "cost"), series = NULL, attribute = 1,
                                    matches = NULL, ...) {
   fn <- "plot"
   type <- match.arg(type)
@@ -34,15 +34,20 @@ plot.zembrik_alignment <- function(x, type = c("matches", "cost"), attribute = 1
   if (type == "cost") {
     plot_cost(x, shown, colours, ...)
   } else {
-    plot_matches(x, shown, attribute, colours, ...)
+    plot_matches(x, series, shown, attribute, colours, ...)
   }
   invisible(x)
 }
 
-plot_matches <- function(x, shown, attribute, colours, ...) {
-  if (identical(x$series$dates, "none")) {
+plot_matches <- function(x, series, shown, attribute, colours, ...) {
+  if (!inherits(x, "zembrik_series_alignment")) {
     stop("plot(): an alignment of local costs has no dated series; use type = \"cost\".", call. = FALSE)
   }
+  if (is.null(series)) stop_arg("plot", "series", "the series that was aligned, to draw the matches over it")
+  s <- as_dated_series(series, "plot", "series")
+  values_by_row <- matrix(NA_real_, length(x$day), ncol(s$values), dimnames = list(NULL, colnames(s$values)))
+  values_by_row[s$rows, ] <- s$values
+  x$series <- list(values = values_by_row, day = x$day, dates = x$date_form)
   names_known <- colnames(x$series$values)
   if (!(is.numeric(attribute) && length(attribute) == 1L && attribute %in% seq_along(names_known)) &&
       !(is.character(attribute) && length(attribute) == 1L && attribute %in% names_known)) {
@@ -84,7 +89,7 @@ plot_cost <- function(x, shown, colours, ...) {
   }
   cost <- x$cost
   cost[cost >= 3.4e38] <- NA          # cells that the time window masked
-  leading <- isTRUE(x$settings$open_begin) || is.null(x$settings$open_begin)
+  leading <- !identical(x$settings$open_begin, FALSE)
   rows <- seq_len(nrow(cost)) - as.integer(leading)
   graphics::image(seq_len(ncol(cost)), rows, t(cost),
                   col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
@@ -124,6 +129,8 @@ plot.zembrik_classification <- function(x, series = NULL, attribute = 1, colours
   }
   if (!is.null(series)) {
     s <- as_dated_series(series, "plot", "series")
+    iv$from <- iv$start_date
+    iv$to <- iv$end_date
     old <- graphics::par(mfrow = c(2, 1), mar = c(2, 4, 2, 1))
     on.exit(graphics::par(old))
     graphics::plot(as.Date(s$day, origin = "1970-01-01"), s$values[, attribute], type = "l",
@@ -131,11 +138,11 @@ plot.zembrik_classification <- function(x, series = NULL, attribute = 1, colours
                    xlab = "", ylab = colnames(s$values)[attribute], main = "Series", ...)
     graphics::abline(v = unique(c(iv$from, iv$to)), col = "grey80", lty = 3)
   }
-  from <- unclass(iv$from)
-  to <- unclass(iv$to)
+  from <- unclass(iv$start_date)
+  to <- unclass(iv$end_date)
   graphics::plot(range(from, to), c(0, 1), type = "n", yaxt = "n", xaxt = "n", xlab = "", ylab = "",
                  main = "Classification", ...)
-  if (inherits(iv$from, "Date")) {
+  if (inherits(iv$start_date, "Date")) {
     ticks <- pretty(as.Date(range(from, to), origin = "1970-01-01"))
     graphics::axis(1, at = unclass(ticks), labels = format(ticks))
   } else {

@@ -4,7 +4,7 @@
 # attributes. Internally both become a list of day numbers, an attribute
 # matrix and a note of which form the dates came in.
 
-as_dated_series <- function(x, fn, arg) {
+as_dated_series <- function(x, fn, arg, date_column = NULL) {
   if (is.data.frame(x)) {
     is_date <- vapply(x, function(col) inherits(col, c("Date", "POSIXt")), logical(1))
     if (sum(is_date) != 1L) {
@@ -36,7 +36,7 @@ as_dated_series <- function(x, fn, arg) {
   if (anyNA(day) || any(!is.finite(day))) stop_arg(fn, arg, "free of NA and infinite dates")
   if (any(diff(day) <= 0)) stop_arg(fn, arg, "in strictly ascending date order")
   if (any(is.infinite(values))) stop_arg(fn, arg, "free of infinite attribute values")
-  list(day = day, values = values, dates = dates)
+  list(day = day, values = values, dates = dates, rows = seq_along(day))
 }
 
 # The series' attributes in the pattern's order, matched by name.

@@ -21,10 +21,5 @@ compute local costs themselves.
 \author{
 \strong{Maintainer}: Zembrik developers \email{zembrik@example.org}
 
-Authors:
-\itemize{
-  \item Zembrik developers \email{zembrik@example.org}
-}
-
 }
 \keyword{internal}

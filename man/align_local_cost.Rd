@@ -30,8 +30,9 @@ every warping path begins at cell (1, 1).}
 \item{label}{An optional class label.}
 }
 \value{
-An object of class \code{zembrik_alignment}, as \code{\link[=align_pattern]{align_pattern()}}
-returns, with positions as column numbers of \code{cost} and no dates.
+An object of class \code{zembrik_cost_alignment} (a kind of
+\code{zembrik_alignment}), with \code{matches} and \code{paths} as \code{\link[=align_pattern]{align_pattern()}}
+returns them, positions being column numbers of \code{cost}, and no dates.
 }
 \description{
 For local costs computed in any other way: accumulates a matrix of local

@@ -12,17 +12,18 @@ align_pattern(
   midpoint = 50,
   window = FALSE,
   keep = FALSE,
-  label = NULL
+  label = NULL,
+  date_column = NULL
 )
 }
 \arguments{
-\item{pattern, series}{Dated series: data frames with one Date column and
-numeric attribute columns, or numeric matrices whose first column is a
-day number counted from 1970-01-01 (\code{as.numeric()} of a Date) and whose
-further columns are attributes. The series must have every attribute of
-the pattern (matched by name; further columns are ignored). Dates must
-ascend strictly. The pattern needs at least two observations and no
-missing value.}
+\item{pattern, series}{Dated series: data frames with a Date column and
+numeric attribute columns, numeric matrices whose first column is a day
+number counted from 1970-01-01 (\code{as.numeric()} of a Date) and whose
+further columns are attributes, \code{ts} objects, or \code{zoo}/\code{xts} objects.
+The series must have every attribute of the pattern (matched by name;
+further columns are ignored). Dates must be distinct. The pattern needs
+at least two observations and no missing value.}
 
 \item{steps}{A step pattern, see \code{\link[=step_pattern]{step_pattern()}}; by default
 \code{symmetric2}: diagonal steps weigh 2, horizontal and vertical steps 1.}
@@ -37,16 +38,23 @@ result (needed for \code{plot(x, type = "cost")}).}
 
 \item{label}{An optional class label of the pattern, used by
 \code{\link[=classify_intervals]{classify_intervals()}}.}
+
+\item{date_column}{For data frames with several Date columns, the name of
+the one that dates the observations.}
 }
 \value{
-An object of class \code{zembrik_alignment}, a list with
+An object of class \code{zembrik_series_alignment} (a kind of
+\code{zembrik_alignment}), a list with
 \itemize{
 \item \code{matches}: a data frame with one row per match: \code{match} (its number),
 \code{start} and \code{end} (rows of \code{series}), \code{start_date} and \code{end_date}
 (Dates, or day numbers if \code{series} came as a matrix) and \code{distance}
 (the cumulative cost at the end; the smaller, the better);
 \item \code{paths}: the warping paths, see \code{\link[=warping_paths]{warping_paths()}};
-\item \code{label}, \code{pattern}, \code{series} and \code{settings}: what went in;
+\item \code{label}, \code{pattern} (the pattern's dates and values), \code{settings};
+\item \code{series_length}, \code{observed} (the rows of \code{series} that were aligned)
+and \code{day} (the day number of every row of \code{series}): the series'
+values are not kept, so the result stays small;
 \item \code{cost}, \code{direction}, \code{start} with \code{keep = TRUE}: the matrices, one
 column per observation left in the series and one row more than the
 pattern has (the leading row).
@@ -68,12 +76,22 @@ those of the series.
 
 Observations of \code{series} with a missing attribute value (clouds, say) are
 left out of the alignment; the positions returned are rows of \code{series} as
-given. A match whose warping path pairs the whole pattern with a single
-observation is degenerate and is left out of the matches.
+given, also when its dates were not in order. A match whose warping path
+pairs the whole pattern with a single observation is degenerate and is
+left out of the matches; when every match is degenerate, a warning says
+so, most often because series and pattern are on different scales.
+
+The attributes of pattern and series must be on one scale: when the
+typical magnitudes of an attribute differ tenfold or more (values stored
+as integers, percent against fractions), a warning names it.
 }
 \examples{
 patterns <- build_patterns(crop_samples)
 x <- align_pattern(patterns$soybean, crop_series, label = "soybean")
 x
-plot(x)
+plot(x, series = crop_series)
+}
+\seealso{
+\code{\link[=print.zembrik_alignment]{print.zembrik_alignment()}} for printing and summaries,
+\code{\link[=plot.zembrik_alignment]{plot.zembrik_alignment()}} for pictures.
 }

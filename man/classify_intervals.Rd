@@ -27,12 +27,17 @@ them).}
 \value{
 An object of class \code{zembrik_classification}, a list with
 \itemize{
-\item \code{intervals}: a data frame with one row per interval: \code{from}, \code{to},
-\code{class} (a factor; NA where no match counts), \code{distance} and \code{match}
-(the row of \code{matches} that won);
+\item \code{intervals}: a data frame with one row per interval: \code{interval} (its
+number), \code{start_date} and \code{end_date} (its breaks), \code{class} (a factor;
+NA where no match counts), \code{distance}, and \code{pattern} and \code{match}, which
+name the winning match: the number of its alignment in \code{alignments}
+and its match number there;
 \item \code{distances}: a matrix of the best distance per interval (rows) and
 class (columns), \code{Inf} where a class has no match;
-\item \code{matches}: all matches, with their \code{class}.
+\item \code{matches}: all matches: \code{pattern}, \code{match}, \code{class}, \code{start} and \code{end}
+(rows of the series), \code{start_date}, \code{end_date} and \code{distance} (divided
+by the pattern length with \code{normalize = TRUE});
+\item \code{settings}: \code{overlap} and \code{normalize}.
 }
 }
 \description{

@@ -16,7 +16,7 @@ from \code{\link[=align_local_cost]{align_local_cost()}}).}
 
 \item{matches}{Numbers of the matches to draw; by default the best five.}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.

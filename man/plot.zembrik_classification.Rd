@@ -17,7 +17,7 @@ frame with a Date column), drawn above the timeline.}
 
 \item{colours}{Colours of the classes, one per class.}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.

@@ -1,8 +1,8 @@
 test_that("a positive steepness makes the cost grow with the elapsed days", {
   pattern <- cbind(c(10, 26), c(0.5, 0.5))
   at <- function(days) {
-    x <- align_pattern(pattern, cbind(c(10, 26) + days, c(0.5, 0.5)), steepness = 0.1,
-                       midpoint = 50, keep = TRUE)
+    x <- suppressWarnings(align_pattern(pattern, cbind(c(10, 26) + days, c(0.5, 0.5)), steepness = 0.1,
+                       midpoint = 50, keep = TRUE))
     x$cost[2, 1]  # the local cost of the first pair, equal attributes
   }
   expect_lt(at(0), 0.5)

@@ -6,8 +6,10 @@ test_that("the example series is classified as it truly is", {
   expect_identical(levels(result$intervals$class), names(patterns))
   # The winner's distance is the smallest of its row.
   expect_identical(result$intervals$distance, apply(result$distances, 1, min))
-  won <- result$matches[result$intervals$match, ]
-  expect_identical(won$class, result$intervals$class)
+  won <- match(paste(result$intervals$pattern, result$intervals$match),
+               paste(result$matches$pattern, result$matches$match))
+  expect_identical(result$matches$class[won], result$intervals$class)
+  expect_identical(result$matches$distance[won], result$intervals$distance)
   expect_snapshot({
     result
     summary(result)
