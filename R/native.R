@@ -2,12 +2,14 @@
 # arguments that the exported functions have already validated and coerced
 # to the exact storage modes, allocates every output, and makes one call.
 
-fortran_twdtw <- function(series, pattern, steps, weights, window) {
+fortran_twdtw <- function(series, pattern, steps, weights, window, leading = 0) {
   n <- nrow(pattern)
   m <- nrow(series)
+  cost <- matrix(0, n + 1L, m)              # leading row 0: begin anywhere
+  if (!identical(leading, 0)) cost[1L, ] <- leading
   r <- .Fortran("twdtw",
     series = series, pattern = pattern,
-    cost = matrix(0, n + 1L, m),            # leading row 0: begin anywhere
+    cost = cost,
     direction = matrix(0L, n + 1L, m),
     start = matrix(0L, n + 1L, m),          # 0 keeps unreached cells out
     steps = steps, n = n, m = m, k = ncol(series), K = nrow(steps),

@@ -4,7 +4,14 @@
 \alias{plot.zembrik_alignment}
 \title{Plot an alignment}
 \usage{
-\method{plot}{zembrik_alignment}(x, type = c("matches", "cost"), attribute = 1, matches = NULL, ...)
+\method{plot}{zembrik_alignment}(
+  x,
+  type = c("matches", "cost"),
+  series = NULL,
+  attribute = 1,
+  matches = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{An alignment from \code{\link[=align_pattern]{align_pattern()}} (or, for \code{type = "cost"},

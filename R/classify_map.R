@@ -1,0 +1,341 @@
+#' Classify many series at once: arrays, tables and image stacks
+#'
+#' Classifies every series of a stack into the intervals between `breaks`,
+#' as [classify_series()] does for one series, and gives for each series and
+#' interval the same class and distance that [classify_series()] gives for
+#' that series alone. The fixed work is done once per call: patterns, step
+#' pattern, breaks and the days of year of the stack's dates; the series are
+#' then aligned in blocks of `block_size`, many series to one native call.
+#'
+#' Input forms:
+#' * a numeric array of series x dates x attributes, with `dates` (Dates or
+#'   day numbers, one per date) and the attribute names as its third
+#'   dimnames (or a matrix of series x dates for a single attribute, named
+#'   by `attribute`);
+#' * a long data frame with a series id column (`id`), a Date column and the
+#'   attribute columns; each series may have dates of its own;
+#' * a `terra` SpatRaster whose layers are the dates of one attribute, or a
+#'   SpatRasterDataset with one SpatRaster per attribute (named by the
+#'   attributes); dates from `terra::time()` unless `dates` gives them.
+#'
+#' Missing values (clouds) are left out of each series' alignment. An
+#' interval that cannot be classified gets NA and a reason: `"no data"` (the
+#' series has no observation at all; such series, the pixels outside an
+#' image, say, become NA without a warning), `"bad dates"` (a series of a
+#' table with missing or repeated dates), `"no observations"` (none inside
+#' the interval), `"no match"`. One warning per call counts the intervals
+#' left unclassified for a reason other than `"no data"`.
+#'
+#' Work runs in blocks through the future framework when `future.apply` is
+#' installed: sequentially unless you set a plan, such as
+#' `future::plan("multisession", workers = 4)`, or a cluster plan; results
+#' are the same whatever the plan. Progress is reported through `progressr`
+#' when you ask for it, e.g. with `progressr::with_progress()`.
+#'
+#' @param x The series: an array, a long data frame or a terra raster, see
+#'   above.
+#' @param patterns A named list of patterns, as [build_patterns()] makes
+#'   them; the names are the classes.
+#' @param breaks Dates, or day numbers, in strictly ascending order.
+#' @param dates The dates of the array's second dimension, or of the
+#'   raster's layers.
+#' @param id,date_column For a data frame: the column that identifies each
+#'   series, and the Date column (needed only when it has several).
+#' @param attribute For a matrix of series x dates: its attribute's name.
+#' @param overlap,normalize As for [classify_intervals()].
+#' @param steps,steepness,midpoint,window As for [align_pattern()].
+#' @param block_size The number of series aligned together.
+#' @param filename,overwrite For rasters: a file to write the result to,
+#'   and whether to replace an existing one; otherwise the result stays in
+#'   memory where it fits.
+#' @return For an array, an object of class `zembrik_stack_classification`:
+#'   a list with `class` (a character matrix of series x intervals, NA
+#'   where unclassified), `distance` and `reason` (matrices of the same
+#'   shape) and `intervals` (a data frame of `interval`, `start_date` and
+#'   `end_date`). For a data frame, a data frame with one row per series and
+#'   interval: the id column, `interval`, `start_date`, `end_date`, `class`,
+#'   `distance` and `reason`. For a raster, a SpatRaster with the input's
+#'   geometry and, per interval, a categorical class layer and a distance
+#'   layer.
+#' @examples
+#' patterns <- build_patterns(crop_samples)
+#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+#' # Three pixels: the example pixel, a copy with more clouds, and no data.
+#' values <- array(NA_real_, c(3, nrow(crop_series), 2),
+#'                 dimnames = list(NULL, NULL, c("ndvi", "evi")))
+#' values[1, , ] <- as.matrix(crop_series[c("ndvi", "evi")])
+#' values[2, , ] <- values[1, , ]
+#' values[2, seq(1, nrow(crop_series), by = 3), ] <- NA
+#' result <- classify_map(values, patterns, years, dates = crop_series$date)
+#' result$class
+#' @export
+classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_column = NULL,
+                         attribute = NULL, overlap = 0.5, normalize = FALSE, steps = symmetric2,
+                         steepness = 0.1, midpoint = 50, window = FALSE, block_size = 32L,
+                         filename = "", overwrite = FALSE) {
+  fn <- "classify_map"
+  plan <- classification_plan(patterns, breaks, overlap, normalize, steps, steepness,
+                              midpoint, window, fn)
+  block_size <- check_whole(block_size, fn, "block_size", lower = 1)
+  if (inherits(x, c("SpatRaster", "SpatRasterDataset"))) {
+    return(classify_raster(x, plan, dates, block_size, filename, overwrite, fn))
+  }
+  if (is.data.frame(x)) return(classify_table(x, plan, id, date_column, block_size, fn))
+  if (is.numeric(x) && (is.array(x) || is.matrix(x))) {
+    return(classify_array(x, plan, dates, attribute, block_size, fn))
+  }
+  stop_arg(fn, "x", "a numeric array, a data frame or a terra SpatRaster", describe(x))
+}
+
+classify_array <- function(x, plan, dates, attribute, block_size, fn) {
+  if (length(dim(x)) == 2L) {
+    if (length(plan$attributes) != 1L && is.null(attribute)) {
+      stop_arg(fn, "x", sprintf("an array of series x dates x attributes (%s)",
+                                paste(plan$attributes, collapse = ", ")), "a matrix")
+    }
+    name <- if (is.null(attribute)) plan$attributes else check_label(attribute, fn, "attribute")
+    x <- array(x, c(dim(x), 1L), dimnames = list(rownames(x), NULL, name))
+  }
+  if (length(dim(x)) != 3L) stop_arg(fn, "x", "an array of series x dates x attributes", describe(x))
+  if (is.null(dates)) stop_arg(fn, "dates", "the dates of the array's second dimension")
+  day <- check_stack_dates(dates, dim(x)[2L], fn)
+  x <- stack_attributes(x, plan, fn)
+  check_stack_scale(plan, x, fn)
+  # One matrix of dates x series per attribute: a block is a run of columns.
+  by_attribute <- lapply(seq_len(dim(x)[3L]), function(a) t(x[, , a]))
+  blocks <- split_blocks(dim(x)[1L], block_size)
+  results <- run_blocks(blocks, function(rows) {
+    classify_values(lapply(by_attribute, function(v) v[, rows, drop = FALSE]), day, plan)
+  })
+  combined <- combine_blocks(results, blocks, dim(x)[1L], plan)
+  warn_unclassified(combined, plan, fn)
+  new_stack_classification(combined, plan, series_names = dimnames(x)[[1L]])
+}
+
+# The array's attributes in the patterns' order, by name; a single
+# unnamed attribute is taken for the patterns' only one.
+stack_attributes <- function(x, plan, fn) {
+  have <- dimnames(x)[[3L]]
+  if (is.null(have)) {
+    if (dim(x)[3L] != length(plan$attributes)) {
+      stop_arg(fn, "x", sprintf("an array whose third dimension names the attributes %s",
+                                paste(plan$attributes, collapse = ", ")))
+    }
+    have <- plan$attributes
+    dimnames(x)[[3L]] <- have
+  }
+  missing <- setdiff(plan$attributes, have)
+  if (length(missing) > 0L) {
+    stop_arg(fn, "x", sprintf("a stack with the patterns' attributes (missing: %s)",
+                              paste(missing, collapse = ", ")))
+  }
+  x <- x[, , plan$attributes, drop = FALSE]
+  storage.mode(x) <- "double"
+  if (any(is.infinite(x))) stop_arg(fn, "x", "free of infinite values")
+  x
+}
+
+# Dates of a stack, checked once for all its series.
+check_stack_dates <- function(dates, count, fn) {
+  got <- describe(dates)
+  if (inherits(dates, "POSIXt")) dates <- as.Date(dates)
+  if (inherits(dates, "Date")) dates <- unclass(dates)
+  if (!is.numeric(dates) || length(dates) != count) {
+    stop_arg(fn, "dates", sprintf("%d Dates or day numbers, one per date of the stack", count), got)
+  }
+  dates <- as.double(dates)
+  if (anyNA(dates) || any(!is.finite(dates))) stop_arg(fn, "dates", "free of NA and infinite values")
+  check_day_range(dates, fn, "dates")
+  if (anyDuplicated(dates)) {
+    stop_arg(fn, "dates", "distinct", sprintf("with %s repeated", describe(dates[anyDuplicated(dates)])))
+  }
+  if (is.unsorted(dates)) stop_arg(fn, "dates", "in ascending order, as the stack's layers are")
+  dates
+}
+
+# The scale check, once per call on a sample of the stack's values.
+check_stack_scale <- function(plan, x, fn) {
+  sample_rows <- seq_len(min(dim(x)[1L], 1000L))
+  values <- matrix(x[sample_rows, , , drop = FALSE], ncol = dim(x)[3L],
+                   dimnames = list(NULL, plan$attributes))
+  values <- values[stats::complete.cases(values), , drop = FALSE]
+  if (nrow(values) == 0L) return(invisible())
+  check_scale(do.call(rbind, plan$pattern_values), values, fn)
+}
+
+split_blocks <- function(count, block_size) {
+  if (count == 0L) return(list())
+  split(seq_len(count), (seq_len(count) - 1L) %/% block_size)
+}
+
+# Runs `work` on each block, through future.apply when it is installed (the
+# user's plan decides where), with progress signalled through progressr.
+run_blocks <- function(blocks, work) {
+  if (length(blocks) == 0L) return(list())
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = length(blocks))
+  } else {
+    function(...) invisible()
+  }
+  step <- function(rows) {
+    r <- work(rows)
+    progress()
+    r
+  }
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    future.apply::future_lapply(blocks, step, future.seed = NULL, future.packages = "Zembrik")
+  } else {
+    lapply(blocks, step)
+  }
+}
+
+combine_blocks <- function(results, blocks, count, plan) {
+  intervals <- length(plan$breaks) - 1L
+  out <- list(class = matrix(NA_integer_, count, intervals),
+              distance = matrix(NA_real_, count, intervals),
+              reason = matrix(NA_integer_, count, intervals), degenerate = integer(0))
+  for (i in seq_along(blocks)) {
+    rows <- blocks[[i]]
+    out$class[rows, ] <- results[[i]]$class
+    out$distance[rows, ] <- results[[i]]$distance
+    out$reason[rows, ] <- results[[i]]$reason
+    out$degenerate <- c(out$degenerate, rows[results[[i]]$degenerate])
+  }
+  out
+}
+
+# One warning per call for everything left unclassified, but for series
+# without any data.
+warn_unclassified <- function(result, plan, fn) {
+  reasons <- result$reason[!is.na(result$reason) & result$reason != 1L]
+  if (length(reasons) == 0L) return(invisible())
+  counts <- table(factor(reason_levels[reasons], levels = reason_levels))
+  counts <- counts[counts > 0]
+  series <- sum(rowSums(!is.na(result$reason) & result$reason != 1L) > 0L)
+  text <- sprintf("%s(): %d intervals of %d series could not be classified (%s).", fn,
+                  length(reasons), series,
+                  paste(sprintf("%s: %d", names(counts), counts), collapse = ", "))
+  if (length(result$degenerate) > 0L) {
+    text <- paste(text, sprintf(paste("In %d series every match paired the whole pattern with a single",
+                                      "observation: check that the series hold the patterns' attributes",
+                                      "on the patterns' scale."), length(result$degenerate)))
+  }
+  warning(text, call. = FALSE)
+}
+
+new_stack_classification <- function(result, plan, series_names = NULL) {
+  class <- matrix(plan$classes[result$class], nrow(result$class), ncol(result$class),
+                  dimnames = list(series_names, NULL))
+  reason <- matrix(reason_levels[result$reason], nrow(result$reason), ncol(result$reason),
+                   dimnames = list(series_names, NULL))
+  distance <- result$distance
+  dimnames(distance) <- list(series_names, NULL)
+  structure(list(class = class, distance = distance, reason = reason,
+                 intervals = plan_intervals(plan), classes = plan$classes),
+            class = "zembrik_stack_classification")
+}
+
+plan_intervals <- function(plan) {
+  b <- plan$breaks
+  new_frame(list(interval = seq_len(length(b) - 1L),
+                 start_date = as_caller_dates(b[-length(b)], plan$date_form),
+                 end_date = as_caller_dates(b[-1L], plan$date_form)))
+}
+
+#' @export
+print.zembrik_stack_classification <- function(x, ...) {
+  cat(sprintf("Classification of %d series in %d intervals by %d classes\n",
+              nrow(x$class), ncol(x$class), length(x$classes)))
+  counts <- table(factor(x$class, levels = x$classes), useNA = "no")
+  cat("Intervals per class:\n")
+  print(counts)
+  unclassified <- table(x$reason[is.na(x$class)])
+  if (length(unclassified) > 0L) {
+    cat("Unclassified intervals:\n")
+    print(unclassified)
+  }
+  invisible(x)
+}
+
+classify_table <- function(x, plan, id, date_column, block_size, fn) {
+  id <- check_label(id, fn, "id")
+  if (!id %in% names(x)) stop_arg(fn, "id", "the name of the column that identifies each series", describe(id))
+  s <- as_dated_table(x, fn, date_column)
+  missing <- setdiff(plan$attributes, names(x))
+  if (length(missing) > 0L) {
+    stop_arg(fn, "x", sprintf("a table with the patterns' attributes (missing: %s)",
+                              paste(missing, collapse = ", ")))
+  }
+  ids <- x[[id]]
+  if (anyNA(ids)) stop_arg(fn, "x", sprintf("a table whose `%s` column has no missing value", id))
+  keys <- unique(ids)
+  series <- match(ids, keys)
+  values <- as.matrix(x[plan$attributes])
+  storage.mode(values) <- "double"
+  if (any(is.infinite(values))) stop_arg(fn, "x", "free of infinite attribute values")
+  # Series with missing or repeated dates cannot be aligned.
+  bad <- unique(series[is.na(s$day)])
+  order_in <- order(series, s$day)
+  repeated <- series[order_in][c(FALSE, diff(s$day[order_in]) == 0 & diff(series[order_in]) == 0)]
+  bad <- unique(c(bad, repeated))
+  check_scale(do.call(rbind, plan$pattern_values),
+              values[stats::complete.cases(values), , drop = FALSE], fn)
+  # Each series as a row of a padded series x dates array.
+  keep <- !(series %in% bad) & !is.na(s$day)
+  order_in <- order(series[keep], s$day[keep])
+  rows <- which(keep)[order_in]
+  position <- sequence(tabulate(series[rows], length(keys)))
+  width <- max(c(1L, position))
+  at <- cbind(position, series[rows])
+  day <- matrix(NA_real_, width, length(keys))
+  day[at] <- s$day[rows]
+  by_attribute <- lapply(seq_along(plan$attributes), function(a) {
+    v <- matrix(NA_real_, width, length(keys))
+    v[at] <- values[rows, a]
+    v
+  })
+  blocks <- split_blocks(length(keys), block_size)
+  results <- run_blocks(blocks, function(rows) {
+    classify_values(lapply(by_attribute, function(v) v[, rows, drop = FALSE]),
+                    day[, rows, drop = FALSE], plan)
+  })
+  combined <- combine_blocks(results, blocks, length(keys), plan)
+  combined$reason[bad, ] <- 2L
+  combined$class[bad, ] <- NA_integer_
+  combined$distance[bad, ] <- NA_real_
+  warn_unclassified(combined, plan, fn)
+  intervals <- plan_intervals(plan)
+  count <- length(keys)
+  columns <- list(rep(keys, each = nrow(intervals)))
+  names(columns) <- id
+  new_frame(c(columns, list(
+    interval = rep(intervals$interval, count),
+    start_date = rep(intervals$start_date, count),
+    end_date = rep(intervals$end_date, count),
+    class = factor(plan$classes[t(combined$class)], levels = plan$classes),
+    distance = as.vector(t(combined$distance)),
+    reason = reason_levels[t(combined$reason)])))
+}
+
+# Day numbers of a table's Date column, one per row, NA kept (a series with
+# a missing date is reported, not refused).
+as_dated_table <- function(x, fn, date_column) {
+  is_date <- vapply(x, function(col) inherits(col, c("Date", "POSIXt")), logical(1))
+  if (!is.null(date_column)) {
+    date_column <- check_label(date_column, fn, "date_column")
+    if (!date_column %in% names(x) || !is_date[[date_column]]) {
+      stop_arg(fn, "date_column", "the name of a Date column of `x`", describe(date_column))
+    }
+    column <- date_column
+  } else if (sum(is_date) == 1L) {
+    column <- names(x)[is_date]
+  } else {
+    stop_arg(fn, "x", if (sum(is_date) == 0L) "a table with a Date column"
+                      else sprintf("a table with one Date column, or `date_column` naming one of %s",
+                                   paste(names(x)[is_date], collapse = ", ")))
+  }
+  dates <- x[[column]]
+  day <- as.double(if (inherits(dates, "Date")) unclass(dates) else unclass(as.Date(dates)))
+  check_day_range(day[!is.na(day)], fn, "x")
+  list(day = day)
+}

@@ -1,0 +1,224 @@
+# Classification of many series at once: the fixed work (patterns, step
+# pattern, breaks, days of year) is done once per call in a plan; each block
+# of series then costs one native alignment per pattern, one trace back per
+# pattern and one best-match call per series.
+#
+# Series are laid end to end in one alignment, each followed by separator
+# columns whose attributes are +Inf and whose leading-row cost is +Inf: no
+# warping path can pass through them, so every series aligns exactly as it
+# would alone. That holds when
+# * the separator is at least as wide as the largest column offset of the
+#   step pattern, so that no step reaches over it into the series before;
+# * the vertical step is a plain running sum (step pattern 3 moving one row
+#   up, its local cost weighed 1) and no other step pattern stays in its
+#   column: a series' first column is then summed down exactly as the first
+#   column of an alignment of its own;
+# * the time window is off, since it may mask a series' first column, which
+#   an alignment of its own never masks.
+# Otherwise every series gets a native call of its own.
+
+# Why an interval of a series has no class; NA where it has one.
+reason_levels <- c("no data", "bad dates", "no observations", "no match",
+                   "too little overlap", "too far")
+
+classification_plan <- function(patterns, breaks, overlap, normalize, steps, steepness,
+                                midpoint, window, fn) {
+  if (!is.list(patterns) || is.data.frame(patterns) || length(patterns) == 0L ||
+      is.null(names(patterns)) || any(!nzchar(names(patterns))) || anyNA(names(patterns))) {
+    stop_arg(fn, "patterns", "a non-empty named list of patterns (the names are the classes)",
+             describe(patterns))
+  }
+  settings <- alignment_settings(steps, steepness, midpoint, window, fn)
+  series <- lapply(seq_along(patterns), function(i) {
+    as_pattern_series(patterns[[i]], fn, sprintf("patterns[[%d]]", i))
+  })
+  attributes <- colnames(series[[1L]]$values)
+  for (i in seq_along(series)) {
+    if (!setequal(colnames(series[[i]]$values), attributes)) {
+      stop_arg(fn, "patterns", "patterns with the same attributes",
+               sprintf("%s and %s", paste(attributes, collapse = ", "),
+                       paste(colnames(series[[i]]$values), collapse = ", ")))
+    }
+  }
+  if (inherits(breaks, "Date")) date_form <- "Date" else date_form <- "number"
+  break_days <- check_breaks(breaks, fn)
+  labels <- names(patterns)
+  steps_matrix <- settings$native_steps
+  plan <- list(
+    labels = labels, classes = unique(labels), attributes = attributes,
+    native_patterns = lapply(series, function(p) {
+      native_series_matrix(p$day, p$values[, attributes, drop = FALSE])
+    }),
+    pattern_values = lapply(series, function(p) p$values[, attributes, drop = FALSE]),
+    pattern_lengths = vapply(series, function(p) nrow(p$values), integer(1)),
+    settings = settings, steps = steps_matrix,
+    breaks = break_days, date_form = date_form,
+    overlap = check_number(overlap, fn, "overlap", lower = 0, upper = 1),
+    normalize = check_flag(normalize, fn, "normalize"),
+    separator = max(1L, steps_matrix[, 3L]),
+    chained = !settings$window && chains_exactly(steps_matrix))
+  plan
+}
+
+# Whether series laid end to end align as they would alone (see above).
+chains_exactly <- function(steps) {
+  vertical <- steps[steps[, 1L] == 3L, , drop = FALSE]
+  others <- steps[steps[, 1L] != 3L & steps[, 4L] == -1L, , drop = FALSE]
+  nrow(vertical) == 2L && all(vertical[1L, 2:4] == c(1L, 0L, -1L)) &&
+    all(vertical[2L, 2:4] == c(0L, 0L, 1L)) && all(others[, 3L] >= 1L)
+}
+
+# Classifies a block of series. `values` is a list with one matrix per
+# attribute of the plan, in its order, each of dates x series (one column
+# per series, missing values as NA); `day` holds their day numbers: one
+# vector shared by every series (ascending, distinct), or a matrix of dates
+# x series with each series' own (NA where a series has fewer dates).
+# Returns matrices of series x intervals: `class` (numbers of the plan's
+# classes), `distance` and `reason` (numbers of `reason_levels`), and
+# `degenerate`, the series whose every match paired the whole pattern with
+# a single observation.
+classify_values <- function(values, day, plan) {
+  series_count <- ncol(values[[1L]])
+  intervals <- length(plan$breaks) - 1L
+  out <- list(class = matrix(NA_integer_, series_count, intervals),
+              distance = matrix(NA_real_, series_count, intervals),
+              reason = matrix(NA_integer_, series_count, intervals),
+              degenerate = integer(0))
+  if (series_count == 0L) return(out)
+  shared_days <- !is.matrix(day)
+  observed <- !is.na(values[[1L]])
+  for (v in values[-1L]) observed <- observed & !is.na(v)
+  if (!shared_days) observed <- observed & !is.na(day)
+  counts <- colSums(observed)
+  out$reason[counts == 0L, ] <- 1L
+  present <- which(counts > 0L)
+  if (length(present) == 0L) return(out)
+
+  layout <- chain_layout(observed, present, plan)
+  cell <- layout$cell[!layout$separator]
+  day_of_cell <- rep(NA_real_, length(layout$cell))
+  day_of_cell[!layout$separator] <- if (shared_days) day[layout$date[!layout$separator]] else day[cell]
+  # Separator columns: infinite attributes, so infinite local costs.
+  native <- matrix(Inf, length(layout$cell), length(values) + 1L)
+  native[, 1L] <- 1
+  native[!layout$separator, 1L] <- if (shared_days) plan_day_of_year(day)[layout$date[!layout$separator]]
+                                   else day_of_year(day_of_cell[!layout$separator])
+  for (a in seq_along(values)) native[!layout$separator, a + 1L] <- values[[a]][cell]
+
+  found <- lapply(seq_along(plan$native_patterns), function(p) {
+    chain_matches(native, layout, plan, p)
+  })
+  sizes <- vapply(found, function(f) length(f$series), integer(1))
+  column <- function(name) unlist(lapply(found, `[[`, name), use.names = FALSE)
+  matches <- list(series = column("series"), class = rep(match(plan$labels, plan$classes), sizes),
+                  start = column("start"), end = column("end"), distance = column("distance"))
+  degenerate <- unique(column("degenerate"))
+  start_day <- floor(day_of_cell[matches$start])
+  end_day <- ceiling(day_of_cell[matches$end])
+  if (any(abs(c(start_day, end_day)) > .Machine$integer.max %/% 2L)) {
+    stop("the dates of the series lie beyond the integer range of days.", call. = FALSE)
+  }
+  # Per series, matches stay in the order of the patterns and, within a
+  # pattern, of their ends, as a classification of the series alone has them.
+  order_in <- order(matches$series, method = "radix")
+  spans <- cbind(as.integer(start_day), as.integer(end_day))[order_in, , drop = FALSE]
+  distance <- matches$distance[order_in]
+  class <- matches$class[order_in]
+  last <- cumsum(tabulate(matches$series, series_count))
+  first <- last - tabulate(matches$series, series_count) + 1L
+  for (s in present) {
+    if (last[s] < first[s]) {
+      out$reason[s, ] <- 4L
+      next
+    }
+    rows <- first[s]:last[s]
+    r <- fortran_bestmatches(spans = spans[rows, , drop = FALSE], distances = distance[rows],
+                             breaks = plan$breaks, classes = class[rows],
+                             tags = seq_along(rows), class_count = length(plan$classes),
+                             threshold = plan$overlap)
+    out$class[s, ] <- r$results[, 1L]
+    out$distance[s, ] <- r$best
+    out$reason[s, is.na(r$results[, 1L])] <- 4L
+  }
+  out$degenerate <- setdiff(degenerate, matches$series)
+  unclassified <- which(is.na(out$class) & out$reason == 4L, arr.ind = TRUE)
+  if (nrow(unclassified) > 0L) {
+    empty <- no_observation_in_interval(observed, day, unclassified, plan$breaks)
+    out$reason[unclassified[empty, , drop = FALSE]] <- 3L
+  }
+  out
+}
+
+# Days of year of the shared dates, computed once per plan and dates.
+plan_day_of_year <- function(day) day_of_year(day)
+
+# Which unclassified (series, interval) pairs have no observation inside
+# the interval at all.
+no_observation_in_interval <- function(observed, day, cells, breaks) {
+  vapply(seq_len(nrow(cells)), function(i) {
+    s <- cells[i, 1L]
+    v <- cells[i, 2L]
+    d <- if (is.matrix(day)) day[, s] else day
+    !any(observed[, s] & d >= breaks[v] & d <= breaks[v + 1L], na.rm = TRUE)
+  }, logical(1))
+}
+
+# The columns of the alignments of a block: for a chain, every present
+# series' observed dates followed by separator columns; otherwise one group
+# per series. `cell` indexes the dates x series matrices, `date` the dates.
+chain_layout <- function(observed, present, plan) {
+  width <- if (plan$chained) plan$separator else 0L
+  date_count <- nrow(observed)
+  # which() walks the mask series by series, dates in order within each.
+  extended <- observed[, present, drop = FALSE]
+  if (width > 0L) extended <- rbind(extended, matrix(TRUE, width, length(present)))
+  at <- which(extended) - 1L
+  date <- at %% (date_count + width) + 1L
+  series_pos <- at %/% (date_count + width) + 1L
+  separator <- date > date_count
+  date[separator] <- 1L
+  cell_series <- present[series_pos]
+  list(cell_series = cell_series, date = date, separator = separator,
+       cell = date + (cell_series - 1L) * date_count, leading = ifelse_inf(separator),
+       groups = if (plan$chained) list(seq_along(at)) else split(seq_along(at), series_pos))
+}
+
+ifelse_inf <- function(separator) {
+  leading <- numeric(length(separator))
+  leading[separator] <- Inf
+  leading
+}
+
+# The matches of pattern `p` in every series of the block: for each group
+# of columns, one alignment and one trace back; each match's first column is
+# the last cell of its path before the leading row.
+chain_matches <- function(native, layout, plan, p) {
+  pattern <- plan$native_patterns[[p]]
+  n <- nrow(pattern)
+  parts <- lapply(layout$groups, function(columns) {
+    series_matrix <- native[columns, , drop = FALSE]
+    leading <- layout$leading[columns]
+    r <- fortran_twdtw(series = series_matrix, pattern = pattern, steps = plan$steps,
+                       weights = plan$settings$weights, window = as.integer(plan$settings$window),
+                       leading = leading)
+    ends <- r$ends
+    if (length(ends) == 0L) return(NULL)
+    path_starts <- r$start[n + 1L, ends]
+    bound <- 1 + sum(as.double(n + 1L) + ends - path_starts)
+    traced <- fortran_tracepath(r$direction, plan$steps, ends, as.integer(bound))
+    if (any(traced$rows[traced$path_ends[-1L]] != 1L)) {
+      stop("a warping path stopped before the first row of the cost matrix.", call. = FALSE)
+    }
+    first <- traced$columns[traced$path_ends[-1L] - 1L]
+    list(columns = columns, first = first, ends = ends, distance = r$cost[n + 1L, ends])
+  })
+  parts <- parts[!vapply(parts, is.null, logical(1))]
+  first <- unlist(lapply(parts, function(x) x$columns[x$first]), use.names = FALSE)
+  end <- unlist(lapply(parts, function(x) x$columns[x$ends]), use.names = FALSE)
+  distance <- unlist(lapply(parts, `[[`, "distance"), use.names = FALSE)
+  if (is.null(first)) first <- end <- distance <- integer(0)
+  real <- first < end
+  if (plan$normalize) distance <- distance / plan$pattern_lengths[p]
+  list(series = layout$cell_series[end[real]], start = first[real], end = end[real],
+       distance = distance[real], degenerate = unique(layout$cell_series[end[!real]]))
+}

@@ -1,0 +1,102 @@
+# Many series at once must give, series by series, what classify_series()
+# gives for that series alone.
+
+map_fixture <- function(count = 200, seed = 7) {
+  set.seed(seed)
+  base <- as.matrix(crop_series[c("ndvi", "evi")])
+  values <- array(NA_real_, c(count, nrow(base), 2), dimnames = list(NULL, NULL, c("ndvi", "evi")))
+  for (i in seq_len(count)) {
+    v <- base + stats::rnorm(length(base), sd = 0.04)
+    v[sample(length(v), sample(0:60, 1))] <- NA          # clouds, in one or both attributes
+    values[i, , ] <- v
+  }
+  values[3, , ] <- NA                                  # no data at all
+  values[4, -c(10, 11), ] <- NA                        # two observations only
+  values[5, 30:137, ] <- NA                            # data in the first two years only
+  values
+}
+
+series_of <- function(values, i) {
+  data.frame(date = crop_series$date, ndvi = values[i, , 1], evi = values[i, , 2])
+}
+
+expect_same_as_one_by_one <- function(values, patterns, breaks, ..., info = "") {
+  result <- suppressWarnings(classify_map(values, patterns, breaks, dates = crop_series$date, ...))
+  want_class <- matrix(NA_character_, nrow(result$class), ncol(result$class))
+  want_distance <- matrix(NA_real_, nrow(result$class), ncol(result$class))
+  for (i in seq_len(dim(values)[1L])) {
+    if (all(is.na(values[i, , ]))) next
+    one <- suppressWarnings(classify_series(series_of(values, i), patterns, breaks, ...))
+    want_class[i, ] <- as.character(one$intervals$class)
+    want_distance[i, ] <- one$intervals$distance
+  }
+  expect_identical(unname(result$class), want_class, info = info)
+  expect_identical(unname(result$distance), want_distance, info = info)
+  result
+}
+
+test_that("each series is classified as it would be alone, whatever the settings", {
+  values <- map_fixture()
+  patterns <- build_patterns(crop_samples)
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  # A step pattern whose diagonal jumps two columns needs a wider separator.
+  jump <- as_step_pattern(rbind(c(1, 1, 1, -1), c(1, 0, 0, 2), c(2, 0, 1, -1), c(2, 0, 0, 1),
+                                c(3, 1, 0, -1), c(3, 0, 0, 1), c(4, 1, 2, -1), c(4, 0, 0, 3)))
+  settings <- list(
+    "defaults" = list(),
+    "symmetric1" = list(steps = symmetric1),
+    "vertical weight 2" = list(steps = step_pattern(2, 1, 2)),
+    "horizontal weight 0" = list(steps = step_pattern(1, 0, 1)),
+    "two-column jump" = list(steps = jump),
+    "window" = list(window = TRUE, midpoint = 40),
+    "steep weight" = list(steepness = 0.5, midpoint = 20),
+    "no time weight" = list(steepness = 0),
+    "normalised, small overlap" = list(normalize = TRUE, overlap = 0.1),
+    "whole overlap" = list(overlap = 1),
+    "monthly breaks" = list(breaks = seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "month"))
+  )
+  for (name in names(settings)) {
+    args <- settings[[name]]
+    breaks <- if (is.null(args$breaks)) years else args$breaks
+    args$breaks <- NULL
+    rows <- if (name == "defaults") seq_len(dim(values)[1L]) else 1:40
+    do.call(expect_same_as_one_by_one,
+            c(list(values[rows, , , drop = FALSE], patterns, breaks), args, info = name))
+  }
+})
+
+test_that("unclassified intervals carry their reason, with one warning per call", {
+  values <- map_fixture(6)
+  patterns <- build_patterns(crop_samples)
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  expect_warning(result <- classify_map(values, patterns, years, dates = crop_series$date),
+                 "could not be classified")
+  expect_identical(unname(result$reason[3, ]), rep("no data", 6))
+  expect_identical(unname(result$reason[5, 4:6]), rep("no observations", 3))
+  expect_true(all(!is.na(result$class[c(1, 2, 6), ])))
+  expect_true(all(is.na(result$reason[c(1, 2, 6), ])))
+  # Pixels without any data are no reason for a warning.
+  expect_no_warning(classify_map(values[c(1, 3), , ], patterns, years, dates = crop_series$date))
+})
+
+test_that("a long table gives the same classes as the array, series by series", {
+  values <- map_fixture(12)
+  patterns <- build_patterns(crop_samples)
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  from_array <- suppressWarnings(classify_map(values, patterns, years, dates = crop_series$date))
+  long <- do.call(rbind, lapply(1:12, function(i) cbind(id = sprintf("px%02d", i), series_of(values, i))))
+  long <- long[sample(nrow(long)), ]                  # rows in any order
+  from_table <- suppressWarnings(classify_map(long, patterns, years))
+  expect_named(from_table, c("id", "interval", "start_date", "end_date", "class", "distance", "reason"))
+  wide_class <- matrix(as.character(from_table$class), 12, byrow = TRUE)
+  wide_distance <- matrix(from_table$distance, 12, byrow = TRUE)
+  ids <- unique(long$id)
+  order_ids <- match(sprintf("px%02d", 1:12), ids)
+  expect_identical(wide_class[order_ids, ], unname(from_array$class))
+  expect_identical(wide_distance[order_ids, ], unname(from_array$distance))
+  # A series with a repeated date cannot be aligned; the others are kept.
+  broken <- rbind(long, long[long$id == "px01", ][1, ])
+  result <- suppressWarnings(classify_map(broken, patterns, years))
+  expect_true(all(result$reason[result$id == "px01"] == "bad dates"))
+  expect_identical(result$class[result$id == "px02"], from_table$class[from_table$id == "px02"])
+})
