@@ -10,14 +10,18 @@
 #' * `crop_truth`: the true crop of each year: `from`, `to` (Dates of the
 #'   year's start and of the next year's) and `class`.
 #' * `crop_samples`: 12 field-checked sample series of each of the crops
-#'   soybean, maize and cotton in 2014: `sample`, `class`, `date`, `ndvi`,
-#'   `evi`, with a few clouded observations.
+#'   soybean, maize and cotton in 2014, a table of samples as
+#'   [build_patterns()] reads it: `id` (the sample series, such as
+#'   `"soybean_01"`), `class`, `date`, `ndvi`, `evi`. Each series begins
+#'   within the first 16 days of 2014 and has a few clouded observations
+#'   (NA in both indices).
 #'
 #' @format Data frames as described.
 #' @examples
 #' head(crop_series)
 #' crop_truth
 #' table(crop_samples$class)
+#' length(unique(crop_samples$id))
 #' @name crop_data
 #' @aliases crop_series crop_truth crop_samples
 #' @docType data

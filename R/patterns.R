@@ -2,96 +2,308 @@
 #'
 #' Turns the sample series of one class (field-checked pixels of one crop,
 #' say) into a pattern: all samples' values are laid on one cycle by their
-#' day of year, counted from `from`, smoothed per attribute with a smoothing
-#' spline ([stats::smooth.spline()]) and read off at every `step` days.
-#' `build_patterns()` does this for each class of a table of samples.
+#' day of year, counted from the day the cycle begins, smoothed per
+#' attribute with a smoothing spline ([stats::smooth.spline()]) and read off
+#' at every `step` days. `build_patterns()` does this for each class of a
+#' table of samples.
 #'
-#' @param samples A data frame with one Date column and numeric attribute
-#'   columns; further columns (a sample id, a class) are ignored unless
-#'   named in `attributes`. Observations with missing values are left out,
-#'   attribute by attribute.
+#' @section The samples table:
+#' A table of samples has one Date column, a column that identifies the
+#' sample series (named by `id`, `"id"` by default: one id for all rows of
+#' one series), a class column (named by `by`, `"class"` by default) and
+#' numeric attribute columns. The id and class columns are never smoothed,
+#' whatever their type; other columns are used only as attributes.
+#'
+#' With `attributes` named, exactly those columns are the attributes and
+#' every other column is ignored. Each must be a numeric column of
+#' `samples`, named once, and neither the id nor the class column.
+#'
+#' With `attributes = NULL`, the attributes are the numeric columns other
+#' than the id, the class and the date, but only if none of them looks like
+#' something other than a measurement: the build stops, listing such
+#' columns, if any of them holds whole numbers only (quality flags, masks,
+#' counts, days of year, scaled integers) or has a name with one of the
+#' words qa, qc, flag, flags, quality, mask, cloud, clouds, angle, view,
+#' sun, solar, zenith, azimuth, sza, vza, saa, vaa, doy, day, year, time,
+#' pixel, row, col, x, y, lon, lat, longitude, latitude or id (words are
+#' parts of the name between non-alphanumeric characters or at a change from
+#' lower to upper case, ignoring trailing digits and case: `QA60`,
+#' `sun_zenith` and `viewAzimuth` all count). Name `attributes`, or the
+#' sample-id column in `id`, to go on. `build_patterns()` chooses the
+#' attributes once, from the whole table, so every class's pattern has the
+#' same ones.
+#'
+#' @section The start of the cycle:
+#' With `from = NULL`, each class's cycle begins on the day of year on which
+#' its sample series begin. Each series begins on its earliest date (its
+#' first observation, clouded or not); a table without an id column is one
+#' series per class. The start is the circular median of these first days
+#' of year (days 365 and 1 are neighbours), moved back to the earliest of
+#' them that is reached from the median in steps of at most 31 days, so
+#' that all series of a group that begins within a few weeks lie inside the
+#' cycle, while a stray series that begins months earlier does not move it.
+#' Series that begin between 1 and 5 August give day 213 (214 in a leap
+#' year); series of calendar years give day 1. Give `from` when the series
+#' do not begin together.
+#'
+#' @param samples A data frame of samples: see the section on the samples
+#'   table. Observations with missing values are left out, attribute by
+#'   attribute.
 #' @param step Days between the pattern's observations, a whole number from
 #'   1 to 183.
 #' @param from The day of year, 1 to 366, at which the cycle begins: 1 for
 #'   seasons within a calendar year, later for seasons that cross the new
-#'   year.
-#' @param attributes Names of the attribute columns; by default every
-#'   numeric column.
+#'   year. `NULL` takes it from the samples, see the section on the start of
+#'   the cycle.
+#' @param attributes Names of the attribute columns, or `NULL` to take the
+#'   numeric columns as the section on the samples table describes.
 #' @param spar The smoothing parameter of [stats::smooth.spline()]; `NULL`
 #'   lets cross-validation choose it.
-#' @param year The year in which the pattern's dates are written. Only their
-#'   day of year matters for the alignment.
-#' @param by The column of `samples` that holds the class labels.
-#' @param ... Arguments of `build_pattern()`.
+#' @param year The year in which the pattern's dates begin. Only their day
+#'   of year matters for the alignment.
+#' @param id The column of `samples` that identifies the sample series, or
+#'   `NULL` if there is none. A table without a column of the default name
+#'   `"id"` is taken as one series (per class); a column named explicitly
+#'   must exist. Ids may be of any type, but not missing.
+#' @param by The column of `samples` that holds the class labels. For
+#'   `build_pattern()` it is optional under its default name: if present,
+#'   all samples must be of one class.
 #' @return `build_pattern()`: a data frame with a `date` column and one
-#'   column per attribute, one row per `step` days of one cycle.
-#'   `build_patterns()`: a named list of such data frames, one per class.
+#'   column per attribute, one row per `step` days of one cycle, the first
+#'   on day `from` of `year`. `build_patterns()`: a named list of such data
+#'   frames, one per class, in the order in which the classes first appear.
 #' @examples
 #' soybean <- build_pattern(subset(crop_samples, class == "soybean"))
 #' head(soybean)
 #' patterns <- build_patterns(crop_samples)
 #' names(patterns)
+#' # A quality flag beside the indices must be left out by naming the
+#' # attributes.
+#' flagged <- transform(crop_samples, qa = 0L)
+#' patterns <- build_patterns(flagged, attributes = c("ndvi", "evi"))
 #' @export
-build_pattern <- function(samples, step = 16, from = 1, attributes = NULL, spar = NULL,
-                          year = 2000) {
+build_pattern <- function(samples, step = 16, from = NULL, attributes = NULL, spar = NULL,
+                          year = 2000, id = "id", by = "class") {
   fn <- "build_pattern"
-  s <- samples_table(samples, attributes, fn)
+  s <- samples_table(samples, attributes, id, by, fn, id_given = !missing(id), by_given = !missing(by))
+  if (!is.null(s$label) && length(unique(s$label)) > 1L) {
+    stop_arg(fn, "samples", "samples of one class (build_patterns() builds one pattern per class)",
+             sprintf("samples of %d classes in `%s`", length(unique(s$label)), s$columns$by))
+  }
+  settings <- pattern_settings(step, from, spar, year, fn)
+  smooth_pattern(s, settings, fn)
+}
+
+#' @rdname build_pattern
+#' @export
+build_patterns <- function(samples, by = "class", step = 16, from = NULL, attributes = NULL,
+                           spar = NULL, year = 2000, id = "id") {
+  fn <- "build_patterns"
+  by <- check_label(by, fn, "by")
+  s <- samples_table(samples, attributes, id, by, fn, id_given = !missing(id), by_given = TRUE)
+  settings <- pattern_settings(step, from, spar, year, fn)
+  classes <- unique(s$label)
+  patterns <- lapply(classes, function(label) {
+    smooth_pattern(subset_samples(s, s$label == label), settings, fn, label)
+  })
+  names(patterns) <- classes
+  patterns
+}
+
+pattern_settings <- function(step, from, spar, year, fn) {
   step <- check_whole(step, fn, "step", lower = 1)
   if (step > 183L) stop_arg(fn, "step", "a whole number from 1 to 183", describe(step))
-  from <- check_whole(from, fn, "from", lower = 1)
-  if (from > 366L) stop_arg(fn, "from", "a day of year from 1 to 366", describe(from))
+  if (!is.null(from)) {
+    from <- check_whole(from, fn, "from", lower = 1)
+    if (from > 366L) stop_arg(fn, "from", "a day of year from 1 to 366", describe(from))
+  }
   if (!is.null(spar)) spar <- check_number(spar, fn, "spar", lower = -1.5, upper = 1.5)
   year <- check_whole(year, fn, "year", lower = 1)
+  list(step = step, from = from, spar = spar, year = year)
+}
 
+# The pattern of one class: the samples on one cycle, smoothed per attribute.
+smooth_pattern <- function(s, settings, fn, label = NULL) {
+  from <- settings$from
+  if (is.null(from)) from <- season_start(s$day, s$id)
   # Days since the cycle began, 0 to 365.
   offset <- (day_of_year(s$day) - from) %% 366
-  grid <- seq(0, 365, by = step)
-  origin <- as.Date(sprintf("%04d-01-01", year)) + (from - 1L)
+  grid <- seq(0, 365, by = settings$step)
+  origin <- as.Date(sprintf("%04d-01-01", settings$year)) + (from - 1L)
   pattern <- data.frame(date = origin + grid)
+  of_class <- if (is.null(label)) "" else sprintf("of class \"%s\" ", label)
   for (name in colnames(s$values)) {
     v <- s$values[, name]
     ok <- !is.na(v)
     if (length(unique(offset[ok])) < 4L) {
-      stop_arg(fn, "samples", sprintf("samples with values of `%s` on at least four distinct days", name))
+      stop_arg(fn, "samples", sprintf("samples %swith values of `%s` on at least four distinct days",
+                                      of_class, name))
     }
-    fit <- if (is.null(spar)) stats::smooth.spline(offset[ok], v[ok])
-           else stats::smooth.spline(offset[ok], v[ok], spar = spar)
+    fit <- if (is.null(settings$spar)) stats::smooth.spline(offset[ok], v[ok])
+           else stats::smooth.spline(offset[ok], v[ok], spar = settings$spar)
     pattern[[name]] <- stats::predict(fit, grid)$y
   }
   pattern
 }
 
-#' @rdname build_pattern
-#' @export
-build_patterns <- function(samples, by = "class", ...) {
-  fn <- "build_patterns"
-  if (!is.data.frame(samples)) stop_arg(fn, "samples", "a data frame", describe(samples))
-  by <- check_label(by, fn, "by")
-  if (!by %in% names(samples)) stop_arg(fn, "by", "the name of a column of `samples`", describe(by))
-  labels <- as.character(samples[[by]])
-  if (anyNA(labels) || any(!nzchar(labels))) stop_arg(fn, "samples", sprintf("labelled in `%s` everywhere", by))
-  rest <- samples[setdiff(names(samples), by)]
-  classes <- unique(labels)
-  patterns <- lapply(classes, function(label) build_pattern(rest[labels == label, , drop = FALSE], ...))
-  names(patterns) <- classes
-  patterns
+# The day of year on which the sample series begin: each series begins on
+# its earliest day; their first days of year are summarised on the circle
+# of 366 days by the circular median, moved back to the earliest first day
+# reached from it in steps of at most 31 days.
+season_start <- function(day, id = NULL) {
+  first <- if (is.null(id)) min(day) else vapply(split(day, match(id, unique(id))), min, numeric(1))
+  doy <- day_of_year(first)
+  days <- sort(unique(doy))
+  counts <- tabulate(match(doy, days), length(days))
+  around <- function(d) ((d + 183) %% 366) - 183  # signed, -183 to 182
+  spread <- vapply(days, function(m) sum(counts * abs(around(days - m))), numeric(1))
+  median <- days[which.min(spread)]
+  before <- sort(around(days - median)[around(days - median) <= 0], decreasing = TRUE)
+  gaps <- -diff(before)
+  reach <- if (any(gaps > 31)) which(gaps > 31)[1L] else length(before)
+  as.integer((median + before[reach] - 1) %% 366 + 1)
 }
 
-samples_table <- function(samples, attributes, fn) {
+# The rows of a read samples table that `keep` selects.
+subset_samples <- function(s, keep) {
+  s$day <- s$day[keep]
+  s$values <- s$values[keep, , drop = FALSE]
+  if (!is.null(s$id)) s$id <- s$id[keep]
+  if (!is.null(s$label)) s$label <- s$label[keep]
+  s
+}
+
+# Reads a table of samples: day numbers, the attribute matrix, the series
+# ids and the class labels (NULL where the table has no such column), and
+# the names of the columns in each role.
+samples_table <- function(samples, attributes, id, by, fn, id_given = TRUE, by_given = TRUE) {
+  columns <- sample_columns(samples, attributes, id, by, fn, id_given, by_given)
+  day <- as.numeric(as.Date(samples[[columns$date]]))
+  if (anyNA(day)) stop_arg(fn, "samples", "free of missing dates")
+  ids <- NULL
+  if (!is.null(columns$id)) {
+    ids <- samples[[columns$id]]
+    if (anyNA(ids)) stop_arg(fn, "samples", sprintf("free of missing ids in `%s`", columns$id))
+  }
+  labels <- NULL
+  if (!is.null(columns$by)) {
+    labels <- as.character(samples[[columns$by]])
+    if (anyNA(labels) || any(!nzchar(labels))) {
+      stop_arg(fn, "samples", sprintf("labelled in `%s` everywhere", columns$by))
+    }
+  }
+  values <- matrix(as.double(unlist(unclass(samples)[columns$attributes], use.names = FALSE)),
+                   ncol = length(columns$attributes), dimnames = list(NULL, columns$attributes))
+  if (any(is.infinite(values))) stop_arg(fn, "samples", "free of infinite values")
+  list(day = day, values = values, id = ids, label = labels, columns = columns)
+}
+
+# The role of each column of a samples table: the date column, the id and
+# class columns (NULL if absent and not asked for by name) and the
+# attribute columns.
+sample_columns <- function(samples, attributes, id, by, fn, id_given, by_given) {
   if (!is.data.frame(samples)) stop_arg(fn, "samples", "a data frame with a Date column", describe(samples))
   is_date <- vapply(samples, inherits, logical(1), c("Date", "POSIXt"))
   if (sum(is_date) != 1L) stop_arg(fn, "samples", "a data frame with exactly one Date column")
-  day <- as.numeric(as.Date(samples[[which(is_date)]]))
-  if (anyNA(day)) stop_arg(fn, "samples", "free of missing dates")
-  if (is.null(attributes)) {
-    attributes <- names(samples)[vapply(samples, is.numeric, logical(1)) & !is_date]
-    if (length(attributes) == 0L) stop_arg(fn, "samples", "a data frame with numeric attribute columns")
-  } else if (!is.character(attributes) || !all(attributes %in% names(samples)) ||
-             !all(vapply(samples[attributes], is.numeric, logical(1)))) {
-    stop_arg(fn, "attributes", "names of numeric columns of `samples`", describe(attributes))
+  date <- names(samples)[is_date]
+  role_column <- function(name, arg, given, what) {
+    if (is.null(name)) return(NULL)
+    name <- check_label(name, fn, arg)
+    if (!name %in% names(samples)) {
+      if (given) stop_arg(fn, arg, "the name of a column of `samples`", describe(name))
+      return(NULL)
+    }
+    column <- samples[[name]]
+    if (name == date || !(is.atomic(column) || is.factor(column))) {
+      stop_arg(fn, arg, sprintf("the name of a column of %s", what),
+               sprintf("\"%s\", %s", name, column_kind(column)))
+    }
+    name
   }
-  values <- as.matrix(samples[attributes])
-  storage.mode(values) <- "double"
-  if (any(is.infinite(values))) stop_arg(fn, "samples", "free of infinite values")
-  list(day = day, values = values)
+  by <- role_column(by, "by", by_given, "class labels")
+  id <- role_column(id, "id", id_given, "sample ids")
+  if (!is.null(id) && !is.null(by) && id == by) {
+    stop_arg(fn, "id", "a column other than the class column", describe(id))
+  }
+  roles <- c(id, by, date)
+  if (is.null(attributes)) {
+    attributes <- default_attributes(samples, roles, fn)
+  } else {
+    check_attributes(samples, attributes, id, by, fn)
+  }
+  twice <- intersect(c(roles, attributes), names(samples)[duplicated(names(samples))])
+  if (length(twice) > 0L) {
+    stop_arg(fn, "samples", "a data frame whose columns in use have distinct names",
+             sprintf("one with two columns named %s", paste(sprintf("\"%s\"", twice), collapse = ", ")))
+  }
+  list(date = date, id = id, by = by, attributes = attributes)
+}
+
+check_attributes <- function(samples, attributes, id, by, fn) {
+  if (!is.character(attributes) || length(attributes) == 0L || anyNA(attributes)) {
+    stop_arg(fn, "attributes", "NULL or names of columns of `samples`", describe(attributes))
+  }
+  quoted <- function(x) paste(sprintf("\"%s\"", x), collapse = ", ")
+  unknown <- setdiff(attributes, names(samples))
+  if (length(unknown) > 0L) {
+    stop_arg(fn, "attributes", "names of columns of `samples`", paste(quoted(unknown), "(no such column)"))
+  }
+  repeated <- unique(attributes[duplicated(attributes)])
+  if (length(repeated) > 0L) {
+    stop_arg(fn, "attributes", "names of distinct columns", paste(quoted(repeated), "repeated"))
+  }
+  for (name in attributes) {
+    if (identical(name, id)) stop_arg(fn, "attributes", "names of attribute columns",
+                                      sprintf("\"%s\", the sample-id column (`id`)", name))
+    if (identical(name, by)) stop_arg(fn, "attributes", "names of attribute columns",
+                                      sprintf("\"%s\", the class column (`by`)", name))
+    column <- samples[[name]]
+    if (!is.numeric(column)) {
+      stop_arg(fn, "attributes", "names of numeric columns", sprintf("\"%s\", %s", name, column_kind(column)))
+    }
+  }
+}
+
+# With no attributes named, the numeric columns other than those of the
+# id, the class and the date, unless some of them look like flags, angles,
+# positions or times rather than measurements: R cannot tell, so the user
+# is asked to name the attributes.
+default_attributes <- function(samples, roles, fn) {
+  candidates <- names(samples)[vapply(samples, is.numeric, logical(1)) & !names(samples) %in% roles]
+  if (length(candidates) == 0L) stop_arg(fn, "samples", "a data frame with numeric attribute columns")
+  doubtful <- candidates[vapply(candidates, function(name) {
+    whole_numbers_only(samples[[name]]) || any(name_words(name) %in% not_attribute_words)
+  }, logical(1))]
+  if (length(doubtful) > 0L) {
+    stop_arg(fn, "attributes", paste0(
+      "given, since `samples` has numeric columns that may not be attributes (whole numbers only, ",
+      "or named like a flag, angle, position, time or id): ", paste(doubtful, collapse = ", "),
+      "; name the attribute columns, or a sample-id column in `id`"))
+  }
+  candidates
+}
+
+not_attribute_words <- c(
+  "qa", "qc", "flag", "flags", "quality", "mask", "cloud", "clouds",
+  "angle", "view", "sun", "solar", "zenith", "azimuth", "sza", "vza", "saa", "vaa",
+  "doy", "day", "year", "time", "pixel", "row", "col", "x", "y", "lon", "lat",
+  "longitude", "latitude", "id")
+
+# The words of a column name: split at non-alphanumeric characters and at
+# a change from lower to upper case, lower-cased, trailing digits dropped.
+name_words <- function(name) {
+  spaced <- gsub("([a-z])([A-Z])", "\\1 \\2", name)
+  words <- tolower(strsplit(spaced, "[^A-Za-z0-9]+")[[1L]])
+  sub("[0-9]+$", "", words[nzchar(words)])
+}
+
+whole_numbers_only <- function(x) {
+  x <- x[!is.na(x)]
+  is.integer(x) || all(x == trunc(x))
+}
+
+column_kind <- function(x) {
+  kind <- if (is.factor(x)) "factor" else if (inherits(x, "Date")) "Date"
+          else if (inherits(x, "POSIXt")) "date-time" else if (is.list(x)) "list" else typeof(x)
+  paste(if (grepl("^[aeiou]", kind)) "an" else "a", kind, "column")
 }

@@ -48,7 +48,7 @@ samples <- lapply(crops$class, function(label) {
     gone <- sample(seq_along(d), 2)
     v[gone] <- NA
     e[gone] <- NA
-    data.frame(sample = sprintf("%s_%02d", label, s), class = label, date = d,
+    data.frame(id = sprintf("%s_%02d", label, s), class = label, date = d,
                ndvi = round(v, 4), evi = round(e, 4))
   }))
 })

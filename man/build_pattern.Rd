@@ -8,55 +8,120 @@
 build_pattern(
   samples,
   step = 16,
-  from = 1,
+  from = NULL,
   attributes = NULL,
   spar = NULL,
-  year = 2000
+  year = 2000,
+  id = "id",
+  by = "class"
 )
 
-build_patterns(samples, by = "class", ...)
+build_patterns(
+  samples,
+  by = "class",
+  step = 16,
+  from = NULL,
+  attributes = NULL,
+  spar = NULL,
+  year = 2000,
+  id = "id"
+)
 }
 \arguments{
-\item{samples}{A data frame with one Date column and numeric attribute
-columns; further columns (a sample id, a class) are ignored unless
-named in \code{attributes}. Observations with missing values are left out,
-attribute by attribute.}
+\item{samples}{A data frame of samples: see the section on the samples
+table. Observations with missing values are left out, attribute by
+attribute.}
 
 \item{step}{Days between the pattern's observations, a whole number from
 1 to 183.}
 
 \item{from}{The day of year, 1 to 366, at which the cycle begins: 1 for
 seasons within a calendar year, later for seasons that cross the new
-year.}
+year. \code{NULL} takes it from the samples, see the section on the start of
+the cycle.}
 
-\item{attributes}{Names of the attribute columns; by default every
-numeric column.}
+\item{attributes}{Names of the attribute columns, or \code{NULL} to take the
+numeric columns as the section on the samples table describes.}
 
 \item{spar}{The smoothing parameter of \code{\link[stats:smooth.spline]{stats::smooth.spline()}}; \code{NULL}
 lets cross-validation choose it.}
 
-\item{year}{The year in which the pattern's dates are written. Only their
-day of year matters for the alignment.}
+\item{year}{The year in which the pattern's dates begin. Only their day
+of year matters for the alignment.}
 
-\item{by}{The column of \code{samples} that holds the class labels.}
+\item{id}{The column of \code{samples} that identifies the sample series, or
+\code{NULL} if there is none. A table without a column of the default name
+\code{"id"} is taken as one series (per class); a column named explicitly
+must exist. Ids may be of any type, but not missing.}
 
-\item{...}{Arguments of \code{build_pattern()}.}
+\item{by}{The column of \code{samples} that holds the class labels. For
+\code{build_pattern()} it is optional under its default name: if present,
+all samples must be of one class.}
 }
 \value{
 \code{build_pattern()}: a data frame with a \code{date} column and one
-column per attribute, one row per \code{step} days of one cycle.
-\code{build_patterns()}: a named list of such data frames, one per class.
+column per attribute, one row per \code{step} days of one cycle, the first
+on day \code{from} of \code{year}. \code{build_patterns()}: a named list of such data
+frames, one per class, in the order in which the classes first appear.
 }
 \description{
 Turns the sample series of one class (field-checked pixels of one crop,
 say) into a pattern: all samples' values are laid on one cycle by their
-day of year, counted from \code{from}, smoothed per attribute with a smoothing
-spline (\code{\link[stats:smooth.spline]{stats::smooth.spline()}}) and read off at every \code{step} days.
-\code{build_patterns()} does this for each class of a table of samples.
+day of year, counted from the day the cycle begins, smoothed per
+attribute with a smoothing spline (\code{\link[stats:smooth.spline]{stats::smooth.spline()}}) and read off
+at every \code{step} days. \code{build_patterns()} does this for each class of a
+table of samples.
 }
+\section{The samples table}{
+
+A table of samples has one Date column, a column that identifies the
+sample series (named by \code{id}, \code{"id"} by default: one id for all rows of
+one series), a class column (named by \code{by}, \code{"class"} by default) and
+numeric attribute columns. The id and class columns are never smoothed,
+whatever their type; other columns are used only as attributes.
+
+With \code{attributes} named, exactly those columns are the attributes and
+every other column is ignored. Each must be a numeric column of
+\code{samples}, named once, and neither the id nor the class column.
+
+With \code{attributes = NULL}, the attributes are the numeric columns other
+than the id, the class and the date, but only if none of them looks like
+something other than a measurement: the build stops, listing such
+columns, if any of them holds whole numbers only (quality flags, masks,
+counts, days of year, scaled integers) or has a name with one of the
+words qa, qc, flag, flags, quality, mask, cloud, clouds, angle, view,
+sun, solar, zenith, azimuth, sza, vza, saa, vaa, doy, day, year, time,
+pixel, row, col, x, y, lon, lat, longitude, latitude or id (words are
+parts of the name between non-alphanumeric characters or at a change from
+lower to upper case, ignoring trailing digits and case: \code{QA60},
+\code{sun_zenith} and \code{viewAzimuth} all count). Name \code{attributes}, or the
+sample-id column in \code{id}, to go on. \code{build_patterns()} chooses the
+attributes once, from the whole table, so every class's pattern has the
+same ones.
+}
+
+\section{The start of the cycle}{
+
+With \code{from = NULL}, each class's cycle begins on the day of year on which
+its sample series begin. Each series begins on its earliest date (its
+first observation, clouded or not); a table without an id column is one
+series per class. The start is the circular median of these first days
+of year (days 365 and 1 are neighbours), moved back to the earliest of
+them that is reached from the median in steps of at most 31 days, so
+that all series of a group that begins within a few weeks lie inside the
+cycle, while a stray series that begins months earlier does not move it.
+Series that begin between 1 and 5 August give day 213 (214 in a leap
+year); series of calendar years give day 1. Give \code{from} when the series
+do not begin together.
+}
+
 \examples{
 soybean <- build_pattern(subset(crop_samples, class == "soybean"))
 head(soybean)
 patterns <- build_patterns(crop_samples)
 names(patterns)
+# A quality flag beside the indices must be left out by naming the
+# attributes.
+flagged <- transform(crop_samples, qa = 0L)
+patterns <- build_patterns(flagged, attributes = c("ndvi", "evi"))
 }

@@ -23,13 +23,17 @@ to build the crops' patterns. Made by \code{data-raw/make_example_data.R}.
 \item \code{crop_truth}: the true crop of each year: \code{from}, \code{to} (Dates of the
 year's start and of the next year's) and \code{class}.
 \item \code{crop_samples}: 12 field-checked sample series of each of the crops
-soybean, maize and cotton in 2014: \code{sample}, \code{class}, \code{date}, \code{ndvi},
-\code{evi}, with a few clouded observations.
+soybean, maize and cotton in 2014, a table of samples as
+\code{\link[=build_patterns]{build_patterns()}} reads it: \code{id} (the sample series, such as
+\code{"soybean_01"}), \code{class}, \code{date}, \code{ndvi}, \code{evi}. Each series begins
+within the first 16 days of 2014 and has a few clouded observations
+(NA in both indices).
 }
 }
 \examples{
 head(crop_series)
 crop_truth
 table(crop_samples$class)
+length(unique(crop_samples$id))
 }
 \keyword{datasets}
