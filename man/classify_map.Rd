@@ -18,7 +18,7 @@ classify_map(
   steepness = 0.1,
   midpoint = 50,
   window = FALSE,
-  block_size = 256L,
+  block_size = 32L,
   filename = "",
   overwrite = FALSE
 )
