@@ -7,8 +7,8 @@
 #' * `crop_series`: a data frame of 137 observations: `date`, `ndvi` and
 #'   `evi` (two vegetation indices); about one observation in ten is clouded
 #'   (NA in one or both indices).
-#' * `crop_truth`: the true crop of each year: `from`, `to` (Dates of the
-#'   year's start and of the next year's) and `class`.
+#' * `crop_truth`: the true crop of each year: `start_date`, `end_date`
+#'   (Dates of the year's start and of the next year's) and `class`.
 #' * `crop_samples`: 12 field-checked sample series of each of the crops
 #'   soybean, maize and cotton in 2014, a table of samples as
 #'   [build_patterns()] reads it: `id` (the sample series, such as

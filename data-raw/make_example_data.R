@@ -35,8 +35,8 @@ evi[clouded[seq_len(length(clouded) %/% 2)]] <- NA
 crop_series <- data.frame(date = dates, ndvi = round(ndvi, 4), evi = round(evi, 4))
 
 crop_truth <- data.frame(
-  from = as.Date(sprintf("%d-01-01", years)),
-  to = as.Date(sprintf("%d-01-01", years + 1)),
+  start_date = as.Date(sprintf("%d-01-01", years)),
+  end_date = as.Date(sprintf("%d-01-01", years + 1)),
   class = factor(truth_classes, levels = crops$class))
 
 samples <- lapply(crops$class, function(label) {

@@ -10,7 +10,7 @@ patterns <- build_patterns(crop_samples, step = 16)
 years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
 result <- classify_series(crop_series, patterns, breaks = years, overlap = 0.5)
 
-table <- data.frame(from = result$intervals$from, to = result$intervals$to,
+table <- data.frame(start_date = result$intervals$start_date, end_date = result$intervals$end_date,
                     class = result$intervals$class,
                     distance = round(result$intervals$distance, 3),
                     truth = crop_truth$class)
@@ -26,7 +26,7 @@ invisible(grDevices::dev.off())
 for (label in names(patterns)) {
   files[[label]] <- file.path(out, sprintf("matches-%s.png", label))
   grDevices::png(files[[label]], width = 1000, height = 500)
-  plot(result$alignments[[label]])
+  plot(result$alignments[[label]], series = crop_series)
   invisible(grDevices::dev.off())
 }
 files[["cost"]] <- file.path(out, "cost-soybean.png")

@@ -1,6 +1,6 @@
 test_that("the example series is classified as it truly is", {
   patterns <- build_patterns(crop_samples)
-  years <- c(crop_truth$from, crop_truth$to[nrow(crop_truth)])
+  years <- c(crop_truth$start_date, crop_truth$end_date[nrow(crop_truth)])
   result <- classify_series(crop_series, patterns, years)
   expect_identical(result$intervals$class, crop_truth$class)
   expect_identical(levels(result$intervals$class), names(patterns))
