@@ -84,7 +84,7 @@ align_pattern <- function(pattern, series, steps = symmetric2, steepness = 0.1,
   r <- fortran_twdtw(
     series = native_series_matrix(s$day[observed], s$values[observed, , drop = FALSE]),
     pattern = native_series_matrix(p$day, p$values),
-    steps = settings$native_steps, weights = settings$weights, window = settings$window)
+    steps = settings$native_steps, weights = settings$weights, window = settings$window, fn = fn)
   traced <- trace_matches(r$direction, r$start, r$cost, settings$native_steps, r$ends,
                           leading_row = TRUE, fn = fn)
   warn_if_degenerate(traced, p, s, observed, fn)
@@ -109,12 +109,12 @@ align_pattern <- function(pattern, series, steps = symmetric2, steepness = 0.1,
 # flag. The native weight falls with the days for a positive steepness, so
 # its negative is passed to make the cost grow with them.
 alignment_settings <- function(steps, steepness, midpoint, window, fn) {
-  native_steps <- check_step_pattern(steps, fn, "steps")
+  step_matrix <- check_step_pattern(steps, fn, "steps")
   steepness <- check_number(steepness, fn, "steepness", lower = 0)
   midpoint <- check_number(midpoint, fn, "midpoint", lower = 0)
   window <- check_flag(window, fn, "window")
-  list(steps = new_step_pattern(native_steps), steepness = steepness, midpoint = midpoint,
-       window = window, native_steps = native_steps, weights = c(-steepness, midpoint))
+  list(steps = new_step_pattern(step_matrix), steepness = steepness, midpoint = midpoint,
+       window = window, native_steps = step_matrix, weights = c(-steepness, midpoint))
 }
 
 # A pattern: a dated series of at least two observations without gaps.
@@ -195,11 +195,11 @@ align_local_cost <- function(cost, steps = symmetric2, open_begin = TRUE, keep =
   if (anyNA(cost) || any(!is.finite(cost)) || any(cost < 0)) {
     stop_arg(fn, "cost", "finite and at least 0 everywhere")
   }
-  native_steps <- check_step_pattern(steps, fn, "steps")
+  step_matrix <- check_step_pattern(steps, fn, "steps")
   open_begin <- check_flag(open_begin, fn, "open_begin")
   keep <- check_flag(keep, fn, "keep")
   if (!is.null(label)) label <- check_label(label, fn, "label")
-  heaviest <- max(1, native_steps[, 4])
+  heaviest <- max(1, step_matrix[, 4])
   if (sum(cost) * heaviest >= 2^31) {
     stop(sprintf(paste("%s(): the local costs sum to %g, which times the largest step weight %d",
                        "reaches 2^31, where cells stop accumulating; rescale `cost`."),
@@ -212,13 +212,13 @@ align_local_cost <- function(cost, steps = symmetric2, open_begin = TRUE, keep =
   local <- if (open_begin) rbind(0, cost) else cost
   storage.mode(local) <- "double"
   dimnames(local) <- NULL
-  r <- fortran_computecost(local, native_steps)
+  r <- fortran_computecost(local, step_matrix, fn = fn)
   ends <- scan_match_ends(r$start[rows, ], r$cost[rows, ])
-  traced <- trace_matches(r$direction, r$start, r$cost, native_steps, ends,
+  traced <- trace_matches(r$direction, r$start, r$cost, step_matrix, ends,
                           leading_row = open_begin, fn = fn)
   new_cost_alignment(
     matches = traced$matches, paths = traced$paths, label = label,
     pattern_length = nrow(cost), series_length = ncol(cost),
-    settings = list(steps = new_step_pattern(native_steps), open_begin = open_begin),
+    settings = list(steps = new_step_pattern(step_matrix), open_begin = open_begin),
     internals = if (keep) r)
 }

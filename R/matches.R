@@ -55,7 +55,7 @@ trace_matches <- function(direction, start, cost, steps, ends, leading_row, fn) 
                        "integer vector can hold; align a shorter stretch of the series."),
                  fn, length(ends), bound), call. = FALSE)
   }
-  p <- fortran_tracepath(direction, steps, ends, as.integer(bound))
+  p <- fortran_tracepath(direction, steps, ends, as.integer(bound), fn = fn)
   last <- p$path_ends[-1L]
   if (any(p$rows[last] != 1L)) {
     stop(sprintf("%s(): a warping path stopped before the first row of the cost matrix.", fn),

@@ -1,10 +1,18 @@
 # The one place where R calls the native library. Every function here takes
 # arguments that the exported functions have already validated and coerced
 # to the exact storage modes, allocates every output, and makes one call.
+#
+# A routine that refuses its step-pattern matrix, or cannot have its scratch
+# memory, returns having written nothing. Each call therefore pre-fills one
+# cell that the routine always writes when it runs with a value it never
+# writes there, and checks that cell afterwards: an untouched output must
+# not pass for an alignment without matches. `fn`, when given, names the
+# exported function in the error.
 
-fortran_twdtw <- function(series, pattern, steps, weights, window, leading = 0) {
+fortran_twdtw <- function(series, pattern, steps, weights, window, leading = 0, fn = NULL) {
   n <- nrow(pattern)
   m <- nrow(series)
+  steps <- native_steps(steps)
   cost <- matrix(0, n + 1L, m)              # leading row 0: begin anywhere
   if (!identical(leading, 0)) cost[1L, ] <- leading
   r <- .Fortran("twdtw",
@@ -15,27 +23,33 @@ fortran_twdtw <- function(series, pattern, steps, weights, window, leading = 0) 
     steps = steps, n = n, m = m, k = ncol(series), K = nrow(steps),
     weights = weights, window = window, ends = integer(m),
     NAOK = TRUE, PACKAGE = "Zembrik")
+  # A run starts its first path at cell (1, 1).
+  if (r$start[1L, 1L] != 1L) stop_native_not_run("twdtw", fn)
   r$ends <- leading_nonzero(r$ends)
   r[c("cost", "direction", "start", "ends")]
 }
 
-fortran_computecost <- function(cost, steps) {
+fortran_computecost <- function(cost, steps, fn = NULL) {
+  steps <- native_steps(steps)
   r <- .Fortran("computecost",
     cost = cost,
     direction = matrix(0L, nrow(cost), ncol(cost)),
     start = matrix(0L, nrow(cost), ncol(cost)),
     steps = steps, nr = nrow(cost), nc = ncol(cost), K = nrow(steps),
     NAOK = TRUE, PACKAGE = "Zembrik")
+  if (r$start[1L, 1L] != 1L) stop_native_not_run("computecost", fn)
   r[c("cost", "direction", "start")]
 }
 
-fortran_tracepath <- function(direction, steps, ends, bound) {
+fortran_tracepath <- function(direction, steps, ends, bound, fn = NULL) {
+  steps <- native_steps(steps)
   r <- .Fortran("tracepath",
     direction = direction, steps = steps, ends = ends,
     rows = integer(bound), columns = integer(bound),
-    path_ends = integer(length(ends) + 1L),
+    path_ends = rep(-1L, length(ends) + 1L),  # a run sets the first to 0
     N = nrow(direction), unused = 0L, K = nrow(steps), E = length(ends),
     L = bound, NAOK = TRUE, PACKAGE = "Zembrik")
+  if (r$path_ends[1L] != 0L) stop_native_not_run("tracepath", fn)
   r[c("rows", "columns", "path_ends")]
 }
 
@@ -61,4 +75,26 @@ fortran_fold <- function(x, cycle) {
 leading_nonzero <- function(x) {
   zero <- which(x == 0L)
   if (length(zero) == 0L) x else x[seq_len(zero[1L] - 1L)]
+}
+
+# The routines read K x 4 int32 values: a matrix of another shape would be
+# read beyond its end, and doubles as other numbers. check_step_pattern()
+# hands over exactly that; this guards the boundary against any other caller.
+native_steps <- function(steps) {
+  if (!is.matrix(steps) || !is.numeric(steps) || ncol(steps) != 4L) {
+    stop("internal error: the native routines take a step-pattern matrix of 4 numeric columns.",
+         call. = FALSE)
+  }
+  storage.mode(steps) <- "integer"
+  steps
+}
+
+stop_native_not_run <- function(routine, fn = NULL) {
+  what <- sprintf(paste(
+    "the native alignment did not run (routine `%s`), so there is no result:",
+    "it could not allocate its scratch memory, or it refused the step-pattern",
+    "matrix. Free memory or align a shorter pattern or series; step patterns",
+    "made by step_pattern() or as_step_pattern() are never refused."), routine)
+  msg <- if (is.null(fn)) sub("^the", "The", what) else sprintf("%s(): %s", fn, what)
+  stop(msg, call. = FALSE)
 }

@@ -38,7 +38,7 @@ native_tracepath <- function(direction, steps, ends, bound) {
   .Fortran("tracepath",
     direction = direction, steps = steps, ends = as.integer(ends),
     rows = integer(bound), columns = integer(bound),
-    path_ends = integer(length(ends) + 1L), N = nrow(direction),
+    path_ends = rep(-1L, length(ends) + 1L), N = nrow(direction),
     unused = 0L, K = nrow(steps), E = length(ends), L = as.integer(bound),
     NAOK = TRUE, PACKAGE = "Zembrik")
 }

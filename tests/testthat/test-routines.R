@@ -47,3 +47,43 @@ test_that("the local cost and the single fold are out of R's reach", {
     expect_error(.Fortran(name, 1, PACKAGE = "Zembrik"), "not available")
   }
 })
+
+test_that("a native call that does not run is an error, not an alignment without matches", {
+  series <- cbind(c(10, 20, 30), c(1, 3, 0))
+  pattern <- cbind(c(10, 20), c(1, 3))
+  local <- matrix(c(1, 3, 2, 4), 2)
+  direction <- native_twdtw(series, pattern, weights = c(0, 50))$direction
+  # Matrices that only a caller skipping the R checks could pass: the
+  # routines refuse them and write nothing.
+  refused <- list(
+    "number beyond K" = replace(six_element_steps, 6, 7L),
+    "negative offset" = replace(six_element_steps, 15, -1L)
+  )
+  calls <- list()
+  for (name in names(refused)) {
+    steps <- refused[[name]]
+    calls[[paste("twdtw,", name)]] <-
+      bquote(Zembrik:::fortran_twdtw(series, pattern, .(steps), c(0, 50), 0L))
+    calls[[paste("computecost,", name)]] <-
+      bquote(Zembrik:::fortran_computecost(local, .(steps)))
+    calls[[paste("tracepath,", name)]] <-
+      bquote(Zembrik:::fortran_tracepath(direction, .(steps), 2L, 10L))
+  }
+  calls[["named function"]] <- bquote(Zembrik:::fortran_computecost(
+    local, .(refused[[1]]), fn = "align_local_cost"))
+  # The boundary's own guard: a matrix of another shape is never passed on.
+  calls[["600 x 2 matrix"]] <- quote(Zembrik:::fortran_tracepath(
+    direction, matrix(1L, 600, 2), 2L, 10L))
+  expect_snapshot(print_errors(calls))
+  expect_all_fail_cleanly(calls, c("series", "pattern", "local", "direction"))
+
+  # The same calls with a valid matrix run, and write the cells checked.
+  r <- Zembrik:::fortran_twdtw(series, pattern, six_element_steps, c(0, 50), 0L)
+  expect_identical(r$ends, 2L)
+  expect_identical(Zembrik:::fortran_computecost(local, six_element_steps)$start[1, 1], 1L)
+  p <- Zembrik:::fortran_tracepath(r$direction, six_element_steps, r$ends, 10L)
+  expect_identical(p$path_ends, c(0L, 3L))
+  # Doubles are handed over as the integers the routines read.
+  expect_identical(Zembrik:::fortran_twdtw(series, pattern, six_element_steps + 0,
+                                           c(0, 50), 0L), r)
+})
