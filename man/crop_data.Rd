@@ -20,8 +20,8 @@ to build the crops' patterns. Made by \code{data-raw/make_example_data.R}.
 \item \code{crop_series}: a data frame of 137 observations: \code{date}, \code{ndvi} and
 \code{evi} (two vegetation indices); about one observation in ten is clouded
 (NA in one or both indices).
-\item \code{crop_truth}: the true crop of each year: \code{from}, \code{to} (Dates of the
-year's start and of the next year's) and \code{class}.
+\item \code{crop_truth}: the true crop of each year: \code{start_date}, \code{end_date}
+(Dates of the year's start and of the next year's) and \code{class}.
 \item \code{crop_samples}: 12 field-checked sample series of each of the crops
 soybean, maize and cotton in 2014, a table of samples as
 \code{\link[=build_patterns]{build_patterns()}} reads it: \code{id} (the sample series, such as

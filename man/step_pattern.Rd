@@ -24,8 +24,10 @@ series (horizontal) and a step along the pattern (vertical).}
 \item{x}{A numeric matrix of four columns, or a step pattern.}
 }
 \value{
-An object of class \code{zembrik_step_pattern}: an integer matrix that
-prints as its recursion.
+An object of class \code{c("zembrik_step_pattern", "stepPattern")}: a
+matrix of whole numbers in the four columns above, stored as doubles
+and without dimnames as \code{dtw} keeps its step patterns, with attributes
+\code{npat} and \code{norm}; it prints as its recursion.
 }
 \description{
 A step pattern says how a warping path may reach each cell of the
@@ -52,6 +54,19 @@ rows have offsets (0, 0), referring to the cell itself;
 \item step pattern 3 moves one row up and no column, as the first column of
 the cost matrix requires.
 }
+
+Step patterns are checked in full wherever they are used, so an edited
+one works as long as it still follows these rules, and one that breaks a
+rule is refused with an error that names it.
+
+The objects are also step patterns of the CRAN \code{dtw} package, with its
+class \code{stepPattern} and the attributes it reads: \code{npat}, the number of
+step patterns, and \code{norm}, its normalization hint (\code{"N+M"} for weights
+2, 1, 1, \code{"N"} for 1, 0, 1, \code{"M"} for 1, 1, 0, otherwise \code{NA}). So
+\code{dtw::dtw()} takes them, and the functions of this package take the step
+patterns of \code{dtw} that follow the rules above, such as its \code{symmetric1}
+and \code{symmetric2}: whichever of the two packages is attached last, its
+\code{symmetric2} works in both.
 }
 \examples{
 step_pattern()
@@ -60,5 +75,15 @@ as_step_pattern(rbind(c(1, 1, 1, -1), c(1, 0, 0, 2),
                       c(2, 0, 1, -1), c(2, 0, 0, 1),
                       c(3, 1, 0, -1), c(3, 0, 0, 1)))
 symmetric1
+
+# An edited step pattern is checked again where it is used.
+steps <- symmetric2
+steps[2, 4] <- 3    # the weight of the diagonal step
+identical(as_step_pattern(steps), step_pattern(diagonal = 3))
+
+# The CRAN dtw package takes these step patterns.
+if (requireNamespace("dtw", quietly = TRUE)) {
+  dtw::dtw(c(1, 2, 3, 2), c(1, 3, 3, 2, 1), step.pattern = symmetric2)$normalizedDistance
+}
 }
 \keyword{datasets}
