@@ -22,13 +22,18 @@ reason_levels <- c("no data", "bad dates", "no observations", "no match",
                    "too little overlap", "too far")
 
 classification_plan <- function(patterns, breaks, overlap, normalize, steps, steepness,
-                                midpoint, window, fn) {
+                                midpoint, window, fn, mode = "match", k = 1L,
+                                max_distance = Inf) {
   if (!is.list(patterns) || is.data.frame(patterns) || length(patterns) == 0L ||
       is.null(names(patterns)) || any(!nzchar(names(patterns))) || anyNA(names(patterns))) {
     stop_arg(fn, "patterns", "a non-empty named list of patterns (the names are the classes)",
              describe(patterns))
   }
   settings <- alignment_settings(steps, steepness, midpoint, window, fn)
+  rule <- decision_rule(mode, k, max_distance, fn)
+  mode <- rule$mode
+  k <- rule$k
+  max_distance <- rule$max_distance
   series <- lapply(seq_along(patterns), function(i) {
     as_pattern_series(patterns[[i]], fn, sprintf("patterns[[%d]]", i))
   })
@@ -55,9 +60,24 @@ classification_plan <- function(patterns, breaks, overlap, normalize, steps, ste
     breaks = break_days, date_form = date_form,
     overlap = check_number(overlap, fn, "overlap", lower = 0, upper = 1),
     normalize = check_flag(normalize, fn, "normalize"),
+    mode = mode, k = k, max_distance = max_distance,
     separator = max(1L, steps_matrix[, 3L]),
     chained = !settings$window && chains_exactly(steps_matrix))
   plan
+}
+
+# The modes of classification and their settings, checked once.
+decision_rule <- function(mode, k, max_distance, fn) {
+  if (!is.character(mode) || length(mode) != 1L || !mode %in% c("match", "interval")) {
+    stop_arg(fn, "mode", "\"match\" or \"interval\"", describe(mode))
+  }
+  k <- check_whole(k, fn, "k", lower = 1)
+  if (!is.numeric(max_distance) || length(max_distance) != 1L || is.na(max_distance) ||
+      max_distance < 0) {
+    stop_arg(fn, "max_distance", "a single number of at least 0 (Inf for no limit)",
+             describe(max_distance))
+  }
+  list(mode = mode, k = k, max_distance = as.double(max_distance))
 }
 
 # Whether series laid end to end align as they would alone (see above).
@@ -94,23 +114,21 @@ classify_values <- function(values, day, plan) {
   present <- which(counts > 0L)
   if (length(present) == 0L) return(out)
 
+  day_of <- function(cell, date) if (shared_days) day[date] else day[cell]
+  if (plan$mode == "interval") {
+    return(classify_whole_intervals(values, day_of, observed, present, plan, out))
+  }
   layout <- chain_layout(observed, present, plan)
-  cell <- layout$cell[!layout$separator]
+  real <- !layout$separator
   day_of_cell <- rep(NA_real_, length(layout$cell))
-  day_of_cell[!layout$separator] <- if (shared_days) day[layout$date[!layout$separator]] else day[cell]
-  # Separator columns: infinite attributes, so infinite local costs.
-  native <- matrix(Inf, length(layout$cell), length(values) + 1L)
-  native[, 1L] <- 1
-  native[!layout$separator, 1L] <- if (shared_days) plan_day_of_year(day)[layout$date[!layout$separator]]
-                                   else day_of_year(day_of_cell[!layout$separator])
-  for (a in seq_along(values)) native[!layout$separator, a + 1L] <- values[[a]][cell]
-
+  day_of_cell[real] <- day_of(layout$cell[real], layout$date[real])
+  native <- chain_matrix(values, layout, day_of_cell, plan, shared_days, day)
   found <- lapply(seq_along(plan$native_patterns), function(p) {
     chain_matches(native, layout, plan, p)
   })
   sizes <- vapply(found, function(f) length(f$series), integer(1))
   column <- function(name) unlist(lapply(found, `[[`, name), use.names = FALSE)
-  matches <- list(series = column("series"), class = rep(match(plan$labels, plan$classes), sizes),
+  matches <- list(series = column("series"), pattern = rep(seq_along(found), sizes),
                   start = column("start"), end = column("end"), distance = column("distance"))
   degenerate <- unique(column("degenerate"))
   start_day <- floor(day_of_cell[matches$start])
@@ -123,22 +141,16 @@ classify_values <- function(values, day, plan) {
   order_in <- order(matches$series, method = "radix")
   spans <- cbind(as.integer(start_day), as.integer(end_day))[order_in, , drop = FALSE]
   distance <- matches$distance[order_in]
-  class <- matches$class[order_in]
-  last <- cumsum(tabulate(matches$series, series_count))
-  first <- last - tabulate(matches$series, series_count) + 1L
+  pattern <- matches$pattern[order_in]
+  per_series <- tabulate(matches$series, series_count)
+  last <- cumsum(per_series)
+  first <- last - per_series + 1L
   for (s in present) {
-    if (last[s] < first[s]) {
-      out$reason[s, ] <- 4L
-      next
-    }
-    rows <- first[s]:last[s]
-    r <- fortran_bestmatches(spans = spans[rows, , drop = FALSE], distances = distance[rows],
-                             breaks = plan$breaks, classes = class[rows],
-                             tags = seq_along(rows), class_count = length(plan$classes),
-                             threshold = plan$overlap)
-    out$class[s, ] <- r$results[, 1L]
-    out$distance[s, ] <- r$best
-    out$reason[s, is.na(r$results[, 1L])] <- 4L
+    rows <- if (per_series[s] > 0L) first[s]:last[s] else integer(0)
+    decided <- decide_from_matches(spans[rows, , drop = FALSE], distance[rows], pattern[rows], plan)
+    out$class[s, ] <- decided$class
+    out$distance[s, ] <- decided$distance
+    out$reason[s, ] <- decided$reason
   }
   out$degenerate <- setdiff(degenerate, matches$series)
   unclassified <- which(is.na(out$class) & out$reason == 4L, arr.ind = TRUE)
@@ -147,6 +159,177 @@ classify_values <- function(values, day, plan) {
     out$reason[unclassified[empty, , drop = FALSE]] <- 3L
   }
   out
+}
+
+# The native series matrix of a chain: days of year, then the attributes;
+# separator columns hold infinite attributes, so infinite local costs.
+chain_matrix <- function(values, layout, day_of_cell, plan, shared_days, day) {
+  real <- !layout$separator
+  native <- matrix(Inf, length(layout$cell), length(values) + 1L)
+  native[, 1L] <- 1
+  native[real, 1L] <- if (shared_days) day_of_year(day)[layout$date[real]]
+                      else day_of_year(day_of_cell[real])
+  cell <- layout$cell[real]
+  for (a in seq_along(values)) native[real, a + 1L] <- values[[a]][cell]
+  native
+}
+
+# The best accepted match of every pattern in each interval, from one
+# series' matches (rows of `spans`, `distance`, `pattern`, in the order of
+# the patterns and of their ends), decided by the plan's rule. Intervals
+# without an accepted match are told apart: with no overlapping match at
+# all, or with matches that overlap too little.
+decide_from_matches <- function(spans, distance, pattern, plan) {
+  intervals <- length(plan$breaks) - 1L
+  pattern_count <- length(plan$labels)
+  if (length(distance) == 0L) {
+    return(list(class = rep(NA_integer_, intervals), distance = rep(NA_real_, intervals),
+                reason = rep(4L, intervals)))
+  }
+  best <- function(threshold) {
+    fortran_bestmatches(spans = spans, distances = distance, breaks = plan$breaks,
+                        classes = pattern, tags = seq_along(distance),
+                        class_count = pattern_count, threshold = threshold)
+  }
+  r <- best(plan$overlap)
+  decided <- decide_classes(r$class_distances, plan)
+  none <- which(decided$reason == 4L)
+  if (length(none) > 0L && plan$overlap > 0) {
+    touching <- best(0)$class_distances[none, , drop = FALSE]
+    decided$reason[none[rowSums(is.finite(touching)) > 0L]] <- 5L
+  }
+  decided
+}
+
+# The class of each interval from the best distance of every pattern in it
+# (intervals x patterns, Inf where a pattern has none): the vote of the k
+# nearest patterns within the largest distance, ties between classes going
+# to the class of the nearer pattern. With k = 1 this is the pattern of the
+# smallest distance, the first among equals.
+decide_classes <- function(distances, plan) {
+  intervals <- nrow(distances)
+  class_of <- match(plan$labels, plan$classes)
+  out <- list(class = rep(NA_integer_, intervals), distance = rep(NA_real_, intervals),
+              reason = rep(NA_integer_, intervals))
+  for (v in seq_len(intervals)) {
+    d <- distances[v, ]
+    found <- which(is.finite(d))
+    if (length(found) == 0L) {
+      out$reason[v] <- 4L
+      next
+    }
+    near <- found[d[found] <= plan$max_distance]
+    if (length(near) == 0L) {
+      out$reason[v] <- 6L
+      next
+    }
+    nearest <- near[order(d[near], near)][seq_len(min(plan$k, length(near)))]
+    votes <- tabulate(class_of[nearest], length(plan$classes))
+    tied <- which(votes == max(votes))
+    winner <- nearest[class_of[nearest] %in% tied][1L]
+    out$class[v] <- class_of[winner]
+    out$distance[v] <- d[winner]
+  }
+  out
+}
+
+# Whole-interval mode: each interval's observations aligned whole with each
+# pattern, from the interval's first observation to its last, the distance
+# divided by the lengths of both.
+classify_whole_intervals <- function(values, day_of, observed, present, plan, out) {
+  layout <- segment_layout(observed, present, day_of, plan)
+  if (length(layout$cell) == 0L) {
+    out$reason[present, ] <- 3L
+    return(out)
+  }
+  real <- !layout$separator
+  day_of_cell <- rep(NA_real_, length(layout$cell))
+  day_of_cell[real] <- day_of(layout$cell[real], layout$date[real])
+  native <- matrix(Inf, length(layout$cell), length(values) + 1L)
+  native[, 1L] <- 1
+  native[real, 1L] <- day_of_year(day_of_cell[real])
+  for (a in seq_along(values)) native[real, a + 1L] <- values[[a]][layout$cell[real]]
+  segments <- length(layout$segment_series)
+  distances <- matrix(Inf, segments, length(plan$native_patterns))
+  for (p in seq_along(plan$native_patterns)) {
+    distances[, p] <- whole_segment_distances(native, layout, plan, p)
+  }
+  intervals <- length(plan$breaks) - 1L
+  # Intervals without observations keep their reason.
+  out$reason[present, ] <- 3L
+  for (s in unique(layout$segment_series)) {
+    rows <- which(layout$segment_series == s)
+    grid <- matrix(Inf, intervals, ncol(distances))
+    grid[layout$segment_interval[rows], ] <- distances[rows, , drop = FALSE]
+    decided <- decide_classes(grid, plan)
+    at <- layout$segment_interval[rows]
+    out$class[s, at] <- decided$class[at]
+    out$distance[s, at] <- decided$distance[at]
+    out$reason[s, at] <- decided$reason[at]
+  }
+  out
+}
+
+# Segments of whole-interval mode: the observations of each series in each
+# interval (from its break to the next, the next one excluded), laid end to
+# end with separators where a chain aligns each exactly as alone.
+segment_layout <- function(observed, present, day_of, plan) {
+  cells <- which(observed[, present, drop = FALSE]) - 1L
+  date <- cells %% nrow(observed) + 1L
+  cell_series <- present[cells %/% nrow(observed) + 1L]
+  cell <- date + (cell_series - 1L) * nrow(observed)
+  interval <- findInterval(day_of(cell, date), plan$breaks)
+  inside <- interval >= 1L & interval < length(plan$breaks)
+  cell <- cell[inside]
+  date <- date[inside]
+  cell_series <- cell_series[inside]
+  interval <- interval[inside]
+  segment <- cumsum(c(TRUE, diff(cell_series) != 0L | diff(interval) != 0L))
+  if (length(cell) == 0L) segment <- integer(0)
+  first_of_segment <- !duplicated(segment)
+  laid <- lay_out_groups(segment, if (plan$chained) plan$separator else 0L)
+  size <- laid$size
+  full_cell <- integer(size)
+  full_date <- rep(1L, size)
+  separator <- rep(TRUE, size)
+  leading <- rep(Inf, size)
+  full_cell[laid$position] <- cell
+  full_date[laid$position] <- date
+  separator[laid$position] <- FALSE
+  leading[laid$position[first_of_segment]] <- 0
+  last_of_segment <- laid$position[!duplicated(segment, fromLast = TRUE)]
+  list(cell = full_cell, date = full_date, separator = separator, leading = leading,
+       segment_series = cell_series[first_of_segment], segment_interval = interval[first_of_segment],
+       segment_length = tabulate(segment, max(c(0L, segment))), segment_last = last_of_segment,
+       groups = if (plan$chained) list(seq_len(size)) else split(seq_len(size), laid$group))
+}
+
+# Positions of the elements of consecutive groups when `width` separator
+# columns follow each group, and the group of every position.
+lay_out_groups <- function(group, width) {
+  rank <- cumsum(!duplicated(group))
+  position <- seq_along(group) + width * (rank - 1L)
+  count <- max(c(0L, rank))
+  size <- length(group) + width * count
+  owner <- integer(size)
+  owner[position] <- rank
+  # Separators belong to the group before them.
+  if (width > 0L && size > 0L) owner <- cummax(owner)
+  list(position = position, size = size, group = owner)
+}
+
+# The whole-interval distance of pattern `p` in each segment.
+whole_segment_distances <- function(native, layout, plan, p) {
+  pattern <- plan$native_patterns[[p]]
+  n <- nrow(pattern)
+  at_end <- numeric(length(layout$cell))
+  for (columns in layout$groups) {
+    r <- fortran_twdtw(series = native[columns, , drop = FALSE], pattern = pattern,
+                       steps = plan$steps, weights = plan$settings$weights,
+                       window = as.integer(plan$settings$window), leading = layout$leading[columns])
+    at_end[columns] <- r$cost[n + 1L, ]
+  }
+  at_end[layout$segment_last] / (n + layout$segment_length)
 }
 
 # Days of year of the shared dates, computed once per plan and dates.
