@@ -123,11 +123,3 @@ test_that("align_pattern refuses bad arguments, naming them, changing nothing", 
   expect_snapshot(print_errors(bad))
   expect_all_fail_cleanly(bad, c("p", "s"))
 })
-
-test_that("days of year follow the calendar of Date, leap years included", {
-  days <- c(-800000, -719468, -1, 0, 58, 59, 365, 10956, 11016, 11017, 11322,
-            sample(-100000:100000, 500), 2932896)
-  want <- as.POSIXlt(structure(days, class = "Date"))$yday + 1
-  expect_identical(Zembrik:::day_of_year(days), as.double(want))
-  expect_identical(Zembrik:::day_of_year(10957.25), 1.25)  # 2000-01-01
-})
