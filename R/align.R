@@ -78,7 +78,8 @@ align_pattern <- function(pattern, series, steps = symmetric2, steepness = 0.1,
   if (length(observed) == 0L) {
     stop_arg(fn, "series", "a series with at least one observation without missing values")
   }
-  check_scale(p$values, s$values[observed, , drop = FALSE], fn)
+  check_scale(p$values, s$values[observed, , drop = FALSE], fn,
+              heaviest = max(1L, settings$native_steps[, 4L]))
   check_cost_matrix_size(nrow(p$values), length(observed), fn)
 
   r <- fortran_twdtw(
@@ -138,13 +139,13 @@ check_cost_matrix_size <- function(n, m, fn) {
 # so, with the likely cause.
 warn_if_degenerate <- function(traced, pattern, series, observed, fn) {
   if (traced$ends == 0L || nrow(traced$matches) > 0L) return(invisible())
-  hint <- scale_hint(pattern$values, series$values[observed, , drop = FALSE])
+  hint <- scale_hint(scale_mismatch(pattern$values, series$values[observed, , drop = FALSE]))
   warning(sprintf(paste("%s(): all %d matches paired the whole pattern with a single observation",
                         "and were dropped, so the alignment found no match. %s"),
                   fn, traced$ends,
-                  if (is.null(hint)) paste("The series may be far from the pattern everywhere;",
+                  if (!nzchar(hint)) paste("The series may be far from the pattern everywhere;",
                                            "check that both hold the same attributes on the same scale.")
-                  else hint),
+                  else paste0("Likely cause: ", hint)),
           call. = FALSE)
 }
 

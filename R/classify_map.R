@@ -160,7 +160,14 @@ check_stack_scale <- function(plan, x, fn) {
                    dimnames = list(NULL, plan$attributes))
   values <- values[stats::complete.cases(values), , drop = FALSE]
   if (nrow(values) == 0L) return(invisible())
-  check_scale(do.call(rbind, plan$pattern_values), values, fn)
+  check_scale(do.call(rbind, plan$pattern_values), values, fn,
+              heaviest = max(1L, plan$steps[, 4L]))
+}
+
+check_day_range <- function(day, fn, arg) {
+  if (any(abs(day) > day_limit)) {
+    stop_arg(fn, arg, "dated within a billion days (about 2.7 million years) of 1970-01-01")
+  }
 }
 
 split_blocks <- function(count, block_size) {
@@ -279,7 +286,8 @@ classify_table <- function(x, plan, id, date_column, block_size, fn) {
   repeated <- series[order_in][c(FALSE, diff(s$day[order_in]) == 0 & diff(series[order_in]) == 0)]
   bad <- unique(c(bad, repeated))
   check_scale(do.call(rbind, plan$pattern_values),
-              values[stats::complete.cases(values), , drop = FALSE], fn)
+              values[stats::complete.cases(values), , drop = FALSE], fn,
+              heaviest = max(1L, plan$steps[, 4L]))
   # Each series as a row of a padded series x dates array.
   keep <- !(series %in% bad) & !is.na(s$day)
   order_in <- order(series[keep], s$day[keep])

@@ -167,8 +167,8 @@ chain_matrix <- function(values, layout, day_of_cell, plan, shared_days, day) {
   real <- !layout$separator
   native <- matrix(Inf, length(layout$cell), length(values) + 1L)
   native[, 1L] <- 1
-  native[real, 1L] <- if (shared_days) day_of_year(day)[layout$date[real]]
-                      else day_of_year(day_of_cell[real])
+  native[real, 1L] <- if (shared_days) calendar_day_of_year(day)[layout$date[real]]
+                      else calendar_day_of_year(day_of_cell[real])
   cell <- layout$cell[real]
   for (a in seq_along(values)) native[real, a + 1L] <- values[[a]][cell]
   native
@@ -247,7 +247,7 @@ classify_whole_intervals <- function(values, day_of, observed, present, plan, ou
   day_of_cell[real] <- day_of(layout$cell[real], layout$date[real])
   native <- matrix(Inf, length(layout$cell), length(values) + 1L)
   native[, 1L] <- 1
-  native[real, 1L] <- day_of_year(day_of_cell[real])
+  native[real, 1L] <- calendar_day_of_year(day_of_cell[real])
   for (a in seq_along(values)) native[real, a + 1L] <- values[[a]][layout$cell[real]]
   segments <- length(layout$segment_series)
   distances <- matrix(Inf, segments, length(plan$native_patterns))
@@ -333,7 +333,7 @@ whole_segment_distances <- function(native, layout, plan, p) {
 }
 
 # Days of year of the shared dates, computed once per plan and dates.
-plan_day_of_year <- function(day) day_of_year(day)
+plan_day_of_year <- function(day) calendar_day_of_year(day)
 
 # Which unclassified (series, interval) pairs have no observation inside
 # the interval at all.

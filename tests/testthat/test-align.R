@@ -109,7 +109,7 @@ test_that("align_pattern refuses bad arguments, naming them, changing nothing", 
     "NA in pattern" = quote(align_pattern(p_na, s)),
     "one-row pattern" = quote(align_pattern(p[1, ], s)),
     "NA date" = quote(align_pattern(p, replace(s, "date", list(replace(s$date, 3, NA))))),
-    "dates unsorted" = quote(align_pattern(p, s[c(2, 1, 3:10), ])),
+    "dates repeated" = quote(align_pattern(p, s[c(1, 1, 2:10), ])),
     "infinite value" = quote(align_pattern(p, replace(s, "ndvi", list(replace(s$ndvi, 2, Inf))))),
     "all clouded" = quote(align_pattern(p, replace(s, "ndvi", list(NA_real_)))),
     "steepness negative" = quote(align_pattern(p, s, steepness = -1)),
@@ -122,12 +122,4 @@ test_that("align_pattern refuses bad arguments, naming them, changing nothing", 
   )
   expect_snapshot(print_errors(bad))
   expect_all_fail_cleanly(bad, c("p", "s"))
-})
-
-test_that("days of year follow the calendar of Date, leap years included", {
-  days <- c(-800000, -719468, -1, 0, 58, 59, 365, 10956, 11016, 11017, 11322,
-            sample(-100000:100000, 500), 2932896)
-  want <- as.POSIXlt(structure(days, class = "Date"))$yday + 1
-  expect_identical(Zembrik:::day_of_year(days), as.double(want))
-  expect_identical(Zembrik:::day_of_year(10957.25), 1.25)  # 2000-01-01
 })

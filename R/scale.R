@@ -1,0 +1,132 @@
+# The scale of a series against its pattern. Data stored on another scale
+# than the pattern (MODIS indices kept as integers 0 to 10000, a series in
+# percent) align without any error, but every local cost is then dominated
+# by the difference of scales, the time weight vanishes beside it, and the
+# alignment finds nothing worth reporting. These functions say so.
+
+# The largest finite single-precision value: the ceiling below which the
+# cell update accepts a cumulative cost, and the local cost of a masked cell.
+single_ceiling <- 3.4028234663852886e38
+
+# Beyond this absolute value an attribute is refused whatever the lengths:
+# the local cost is rounded to single precision, whose resolution at such
+# distances is about 1e8, so the time weight (at most 1) is lost in it long
+# before, and cumulative costs come within reach of the ceiling.
+value_ceiling <- 1e15
+
+# The largest absolute attribute value that keeps every cumulative cost
+# below the ceiling. Values within +-v differ by at most 2v per attribute,
+# so a local cost is at most 2v sqrt(k) + 1 (distance plus the weight, at
+# most 1), and a warping path adds at most pattern length + series length
+# of them, each weighted by at most the heaviest step weight.
+value_limit <- function(attributes, path_cells, heaviest) {
+  largest_cost <- single_ceiling / (path_cells * max(1, heaviest))
+  min(value_ceiling, (largest_cost - 1) / (2 * sqrt(attributes)))
+}
+
+# The typical magnitude of each attribute (column): the median of its
+# absolute values other than 0 (a zero is zero on every scale and says
+# nothing about one), NA where it has none. One sort for all columns, since
+# this runs for every alignment.
+typical_magnitudes <- function(values) {
+  a <- abs(values)
+  keep <- !is.na(a) & a > 0
+  column <- col(a)[keep]
+  a <- a[keep]
+  sorted <- a[order(column, a)]
+  counts <- tabulate(column, ncol(values))
+  before <- cumsum(counts) - counts
+  low <- before + (counts + 1L) %/% 2L
+  high <- before + counts %/% 2L + 1L
+  magnitude <- rep(NA_real_, ncol(values))
+  some <- counts > 0L
+  magnitude[some] <- (sorted[low[some]] + sorted[high[some]]) / 2
+  magnitude
+}
+
+# The attributes whose typical magnitudes in pattern and series differ by a
+# factor of 10 or more either way: a data frame of `attribute`,
+# `pattern_median` and `series_median`, no rows when the scales agree.
+# Attributes are matched by name; an attribute that is 0 or missing
+# throughout on one side is not compared.
+scale_mismatch <- function(pattern_values, series_values) {
+  names <- attribute_names(pattern_values)
+  in_series <- same_attributes(pattern_values, series_values)
+  p <- typical_magnitudes(pattern_values)
+  s <- typical_magnitudes(in_series)
+  apart <- !is.na(p) & !is.na(s) & pmax(p / s, s / p) >= 10
+  new_frame(list(attribute = names[apart], pattern_median = p[apart], series_median = s[apart]))
+}
+
+attribute_names <- function(values) {
+  names <- colnames(values)
+  if (is.null(names)) paste0("V", seq_len(ncol(values))) else names
+}
+
+# The series' columns in the pattern's order, by name where both have names.
+same_attributes <- function(pattern_values, series_values) {
+  if (is.null(colnames(pattern_values)) || is.null(colnames(series_values))) return(series_values)
+  if (identical(colnames(pattern_values), colnames(series_values))) return(series_values)
+  series_values[, colnames(pattern_values), drop = FALSE]
+}
+
+# Numbers to three significant digits, each formatted on its own.
+format_each <- function(x) vapply(x, format, character(1), digits = 3)
+
+# The text that explains a scale mismatch found by scale_mismatch(): what
+# differs, the likely cause and the remedy, as the rest of a sentence that
+# begins with "fn(): " or with "...; the likely cause: ". "" when there is
+# none.
+scale_hint <- function(mismatch) {
+  if (nrow(mismatch) == 0L) return("")
+  p <- mismatch$pattern_median
+  s <- mismatch$series_median
+  larger <- ifelse(s > p, "the series", "the pattern")
+  # The power of ten nearest the ratio: the scale factor it likely shows.
+  factor <- format(10^round(log10(pmax(s / p, p / s))), scientific = FALSE, big.mark = ",",
+                   trim = TRUE)
+  each <- sprintf(paste("`%s` has a median absolute value of %s in the pattern and %s in the",
+                        "series (%s about %s times larger)"),
+                  mismatch$attribute, format_each(p), format_each(s), larger, factor)
+  paste0("the pattern and the series seem to be on different scales: ",
+         paste(each, collapse = "; "), ". ",
+         "Values stored as scaled integers (MODIS indices, say, kept as 0 to 10000) or in percent ",
+         "swamp the time weight and leave no meaningful match; divide them by their scale factor ",
+         "(10000, 100) so that pattern and series agree.")
+}
+
+# The scale check of an alignment. Errors when attribute values are so
+# large that local costs lose the time weight in single precision or
+# cumulative costs could reach the ceiling of the cell update; warns, once
+# for all attributes, when the pattern's and the series' typical magnitudes
+# differ tenfold or more. `heaviest` is the largest step weight. Returns the
+# scale mismatch, invisibly.
+check_scale <- function(pattern_values, series_values, fn, heaviest = 2) {
+  limit <- value_limit(ncol(pattern_values), nrow(pattern_values) + nrow(series_values), heaviest)
+  in_series <- same_attributes(pattern_values, series_values)
+  largest <- function(m) {
+    vapply(seq_len(ncol(m)), function(j) {
+      v <- abs(m[, j])
+      if (all(is.na(v))) 0 else max(v, na.rm = TRUE)
+    }, numeric(1))
+  }
+  p <- largest(pattern_values)
+  s <- largest(in_series)
+  too_large <- p > limit | s > limit
+  if (any(too_large)) {
+    names <- attribute_names(pattern_values)
+    where <- ifelse(p > limit & s > limit, "the pattern and the series",
+                    ifelse(p > limit, "the pattern", "the series"))
+    each <- sprintf("`%s` reaches %s in %s", names[too_large],
+                    format_each(pmax(p, s)[too_large]), where[too_large])
+    stop(sprintf(paste("%s(): attribute values too large to align: %s. Beyond %s, local costs",
+                       "in single precision lose the time weight and cumulative costs can",
+                       "overflow; rescale them (divide values stored as scaled integers by",
+                       "their scale factor)."),
+                 fn, paste(each, collapse = "; "), format(limit, digits = 3)),
+         call. = FALSE)
+  }
+  mismatch <- scale_mismatch(pattern_values, series_values)
+  if (nrow(mismatch) > 0L) warning(paste0(fn, "(): ", scale_hint(mismatch)), call. = FALSE)
+  invisible(mismatch)
+}
