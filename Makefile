@@ -1,22 +1,40 @@
 # Zembrik: make demo runs the main job on the bundled example data, make test
 # runs every test; both install what a fresh machine lacks first.
+#
+# make install builds the source package with R CMD build (which builds the
+# vignette and its index) and installs that tarball into build/rlib, so the
+# package there is the one that users get, vignette("zembrik") included.
 
 R       ?= R
 RSCRIPT ?= Rscript
 BUILD   := $(CURDIR)/build
 RLIB    := $(BUILD)/rlib
+VERSION := $(shell sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
+TARBALL := $(BUILD)/Zembrik_$(VERSION).tar.gz
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: demo test native-test r-test install deps bench-deps bench check clean
+# R packages: those that building the vignette needs, those that the tests
+# use (tests of optional features are skipped without them, so CI must have
+# them), and those that the benchmarks compare with.
+BUILD_DEPS := knitr markdown
+TEST_DEPS  := testthat dtw terra future future.apply progressr zoo xts
+BENCH_DEPS := bench dtw dtwclust proxy randomForest ranger phenofit
+
+.PHONY: demo test native-test r-test install build-deps deps bench-deps bench check clean
+
+build-deps:
+	bash tools/install-deps.sh $(BUILD_DEPS)
 
 deps:
-	bash tools/install-deps.sh testthat dtw
+	bash tools/install-deps.sh --native $(BUILD_DEPS) $(TEST_DEPS)
 
-install:
+install: build-deps
 	mkdir -p $(RLIB)
-	$(R) CMD INSTALL --preclean --library=$(RLIB) . > $(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
+	rm -f $(BUILD)/Zembrik_*.tar.gz
+	cd $(BUILD) && $(R) CMD build $(CURDIR) > $(BUILD)/build.log 2>&1 || (cat $(BUILD)/build.log; exit 1)
+	$(R) CMD INSTALL --library=$(RLIB) $(TARBALL) > $(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
 
-demo: deps install
+demo: install
 	R_LIBS=$(RLIB) $(RSCRIPT) tools/demo.R $(BUILD)/demo
 
 native-test: deps
@@ -30,11 +48,12 @@ r-test: deps install
 test: native-test r-test
 
 bench-deps:
-	bash tools/install-deps.sh testthat dtw bench dtwclust
+	bash tools/install-deps.sh $(BUILD_DEPS) $(BENCH_DEPS)
 
 # The benchmarks build the library with R's own compiler flags and the ones
 # that configure chose for the package (read back from src/Makevars).
 bench: bench-deps install
+	./configure > /dev/null
 	cmake -S bench -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=None \
 	  -DCMAKE_CXX_FLAGS="$$($(R) CMD config CXX17FLAGS) $$($(R) CMD config CXX17PICFLAGS) $$(sed -n 's/^PKG_CXXFLAGS = //p' src/Makevars)" > /dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
@@ -42,11 +61,13 @@ bench: bench-deps install
 	$(BUILD)/bench/native_bench
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/r_bench.R
 
-# The vignette needs knitr and markdown to build.
-check:
-	bash tools/install-deps.sh testthat dtw knitr markdown
+# R CMD check as CRAN runs it, on the tarball that make install built, with
+# every suggested package and the tools that the check uses installed.
+check: install
+	bash tools/install-deps.sh --check-tools $(BUILD_DEPS) $(TEST_DEPS)
+	rm -rf $(BUILD)/check
 	mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && $(R) CMD build $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual Zembrik_*.tar.gz
+	cd $(BUILD)/check && $(R) CMD check --as-cran --no-manual $(TARBALL)
 
 clean:
 	rm -rf $(BUILD)

@@ -11,6 +11,10 @@
 #' its best match. [align_local_cost()] and [fold_cycle()] serve users who
 #' compute local costs themselves.
 #'
+#' @examples
+#' patterns <- build_patterns(crop_samples)
+#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+#' classify_series(crop_series, patterns, years)
 #' @keywords internal
 #' @useDynLib Zembrik, .registration = TRUE
 "_PACKAGE"

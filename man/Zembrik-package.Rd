@@ -18,6 +18,11 @@ matches of a pattern in a series; \code{\link[=classify_intervals]{classify_inte
 its best match. \code{\link[=align_local_cost]{align_local_cost()}} and \code{\link[=fold_cycle]{fold_cycle()}} serve users who
 compute local costs themselves.
 }
+\examples{
+patterns <- build_patterns(crop_samples)
+years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+classify_series(crop_series, patterns, years)
+}
 \author{
 \strong{Maintainer}: Zembrik developers \email{zembrik@example.org}
 

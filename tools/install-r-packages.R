@@ -1,16 +1,39 @@
-# Installs the named CRAN packages (by default those the tests need) that
-# this R does not have yet, from the repositories R is configured with.
-wanted <- commandArgs(trailingOnly = TRUE)
-if (length(wanted) == 0) wanted <- c("testthat", "dtw")
-have <- rownames(installed.packages())
-missing <- setdiff(wanted, have)
-if (length(missing) > 0) {
-  repos <- getOption("repos")
-  if (is.null(repos) || any(repos == "@CRAN@")) {
-    stop("no CRAN mirror is configured; set options(repos = ...) in your Rprofile")
-  }
-  message("Installing from CRAN: ", paste(missing, collapse = ", "))
-  install.packages(missing, Ncpus = max(1L, parallel::detectCores() %/% 2L))
-  still <- setdiff(missing, rownames(installed.packages()))
-  if (length(still) > 0) stop("could not install: ", paste(still, collapse = ", "))
+# Installs from CRAN the named R packages that this R does not have yet.
+#
+#   Rscript tools/install-r-packages.R [--missing | --dry-run] package...
+#
+# --missing only prints the names of the packages that are not installed,
+# one a line (tools/install-deps.sh asks this first and takes what it can
+# from Debian); --dry-run says what would be installed from CRAN and
+# installs nothing. A package counts as installed when R finds it in one of
+# its libraries, so nothing is installed twice.
+args <- commandArgs(trailingOnly = TRUE)
+mode <- "install"
+if (length(args) > 0 && args[1] %in% c("--missing", "--dry-run")) {
+  mode <- sub("^--", "", args[1])
+  args <- args[-1]
 }
+wanted <- unique(args)
+if (length(wanted) == 0) stop("name the packages to install")
+
+is_installed <- function(package) nzchar(system.file(package = package))
+missing <- wanted[!vapply(wanted, is_installed, logical(1))]
+
+if (mode == "missing") {
+  if (length(missing) > 0) writeLines(missing)
+  quit(status = 0)
+}
+if (length(missing) == 0) quit(status = 0)
+if (mode == "dry-run") {
+  message("Would install from CRAN: ", paste(missing, collapse = ", "))
+  quit(status = 0)
+}
+
+repos <- getOption("repos")
+if (is.null(repos) || any(repos == "@CRAN@")) {
+  stop("no CRAN mirror is configured; set options(repos = ...) in your Rprofile")
+}
+message("Installing from CRAN: ", paste(missing, collapse = ", "))
+install.packages(missing, Ncpus = max(1L, parallel::detectCores() %/% 2L))
+still <- missing[!vapply(missing, is_installed, logical(1))]
+if (length(still) > 0) stop("could not install: ", paste(still, collapse = ", "))
