@@ -19,12 +19,22 @@
 #'   default, `FALSE`, compares the distances as they are, which is fair
 #'   when all patterns have the same length (as [build_patterns()] makes
 #'   them).
+#' @param k The number of nearest patterns that vote for an interval's
+#'   class: each pattern counts with its best accepted match, and a tie
+#'   between classes goes to the class of the nearer pattern. With `k = 1`
+#'   (the default) the interval gets the class of its best match.
+#' @param max_distance The largest distance that may classify an interval:
+#'   matches beyond it do not count, and an interval whose every match lies
+#'   beyond it is left unclassified (reason `"too far"`).
 #' @return An object of class `zembrik_classification`, a list with
 #'   * `intervals`: a data frame with one row per interval: `interval` (its
 #'     number), `start_date` and `end_date` (its breaks), `class` (a factor;
-#'     NA where no match counts), `distance`, and `pattern` and `match`, which
-#'     name the winning match: the number of its alignment in `alignments`
-#'     and its match number there;
+#'     NA where no match counts), `distance`, `pattern` and `match`, which
+#'     name the winning match (the number of its alignment in `alignments`
+#'     and its match number there), and `reason`, why an interval has no
+#'     class: `"no match"` (no match overlaps it), `"too little overlap"`
+#'     (matches overlap it, but none by `overlap` of its length) or `"too
+#'     far"` (every match lies beyond `max_distance`); NA where it has one;
 #'   * `distances`: a matrix of the best distance per interval (rows) and
 #'     class (columns), `Inf` where a class has no match;
 #'   * `matches`: all matches: `pattern`, `match`, `class`, `start` and `end`
@@ -39,7 +49,8 @@
 #' result
 #' plot(result)
 #' @export
-classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FALSE) {
+classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FALSE, k = 1L,
+                               max_distance = Inf) {
   fn <- "classify_intervals"
   if (inherits(alignments, "zembrik_alignment")) alignments <- list(alignments)
   if (!is.list(alignments) || length(alignments) == 0L ||
@@ -60,6 +71,7 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
   break_days <- check_breaks(breaks, fn)
   overlap <- check_number(overlap, fn, "overlap", lower = 0, upper = 1)
   normalize <- check_flag(normalize, fn, "normalize")
+  rule <- decision_rule("match", k, max_distance, fn)
 
   column <- function(f) unlist(lapply(alignments, f), use.names = FALSE)
   counts <- vapply(alignments, function(a) nrow(a$matches), integer(1))
@@ -72,42 +84,65 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
     distance = as.double(column(function(a) {
       if (normalize) a$matches$distance / a$pattern_length else a$matches$distance
     }))))
-  classified <- best_match_per_interval(matches, days, break_days, unique(labels), overlap, fn)
+  classified <- best_match_per_interval(matches, days, break_days, labels, overlap, rule, fn)
   classified$intervals$start_date <- as_caller_dates(classified$intervals$start_date, date_form)
   classified$intervals$end_date <- as_caller_dates(classified$intervals$end_date, date_form)
   classified$matches$start_date <- as_caller_dates(classified$matches$start_date, date_form)
   classified$matches$end_date <- as_caller_dates(classified$matches$end_date, date_form)
   new_classification(classified$intervals, classified$distances, classified$matches,
-                     settings = list(overlap = overlap, normalize = normalize))
+                     settings = list(mode = "match", overlap = overlap, normalize = normalize,
+                                     k = rule$k, max_distance = rule$max_distance))
 }
 
 # The classification of one series from its table of matches (`pattern`,
 # `match`, `class` labels, `start`, `end` rows, `distance`): each match spans
-# the whole days from its first to its last observation, and the native
-# routine picks each interval's best match and each class's best distance.
-# Dates come back as day numbers.
-best_match_per_interval <- function(matches, days, break_days, classes, overlap, fn) {
+# the whole days from its first to its last observation; the native routine
+# finds each pattern's best accepted match in each interval, and the rule of
+# the vote decides. Dates come back as day numbers.
+best_match_per_interval <- function(matches, days, break_days, labels, overlap, rule, fn) {
   start <- floor(days[matches$start])
   end <- ceiling(days[matches$end])
   if (any(abs(c(start, end)) > .Machine$integer.max %/% 2L)) {
     stop_arg(fn, "alignments", "alignments with dates within the integer range of days")
   }
-  r <- fortran_bestmatches(
-    spans = cbind(as.integer(start), as.integer(end)),
-    distances = matches$distance, breaks = break_days,
-    classes = match(matches$class, classes), tags = seq_along(matches$distance),
-    class_count = length(classes), threshold = overlap)
-  winner <- r$results[, 2L]
+  classes <- unique(labels)
+  plan <- c(list(labels = labels, classes = classes, breaks = break_days, overlap = overlap), rule)
+  spans <- cbind(as.integer(start), as.integer(end))
+  decided <- decide_from_matches(spans, matches$distance, matches$pattern, plan)
+  # The winning match: the pattern's first match, in table order, of the
+  # winning distance among those accepted in the interval.
+  winner <- rep(NA_integer_, length(decided$class))
+  pattern_won <- rep(NA_integer_, length(decided$class))
+  if (length(matches$distance) > 0L) {
+    r <- fortran_bestmatches(spans = spans, distances = matches$distance, breaks = break_days,
+                             classes = matches$pattern, tags = seq_along(matches$distance),
+                             class_count = length(labels), threshold = overlap)
+    for (v in which(!is.na(decided$class))) {
+      p <- which(r$class_distances[v, ] == decided$distance[v] &
+                 match(labels, classes) == decided$class[v])[1L]
+      own <- which(matches$pattern == p)
+      one <- fortran_bestmatches(spans = spans[own, , drop = FALSE], distances = matches$distance[own],
+                                 breaks = break_days[v + 0:1], classes = rep(1L, length(own)),
+                                 tags = own, class_count = 1L, threshold = overlap)
+      winner[v] <- one$results[1L, 3L]
+      pattern_won[v] <- p
+    }
+    class_distances <- vapply(seq_along(classes), function(c) {
+      apply(r$class_distances[, labels == classes[c], drop = FALSE], 1L, min)
+    }, numeric(length(break_days) - 1L))
+  } else {
+    class_distances <- matrix(Inf, length(break_days) - 1L, length(classes))
+  }
   intervals <- new_frame(list(
     interval = seq_len(length(break_days) - 1L),
     start_date = break_days[-length(break_days)],
     end_date = break_days[-1L],
-    class = factor(classes[r$results[, 1L]], levels = classes),
-    distance = r$best,
-    pattern = matches$pattern[winner],
-    match = matches$match[winner]))
-  distances <- r$class_distances
-  dimnames(distances) <- list(NULL, classes)
+    class = factor(classes[decided$class], levels = classes),
+    distance = decided$distance,
+    pattern = pattern_won,
+    match = matches$match[winner],
+    reason = reason_levels[decided$reason]))
+  distances <- matrix(class_distances, ncol = length(classes), dimnames = list(NULL, classes))
   matches$class <- factor(matches$class, levels = classes)
   matches <- new_frame(c(unclass(matches)[c("pattern", "match", "class", "start", "end")],
                          list(start_date = days[matches$start], end_date = days[matches$end],
