@@ -107,7 +107,7 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
     smooth_pattern(subset_samples(s, s$label == label), settings, fn, label)
   })
   names(patterns) <- classes
-  patterns
+  new_patterns(patterns)
 }
 
 pattern_settings <- function(step, from, spar, year, fn) {

@@ -14,31 +14,56 @@
 )
 }
 \arguments{
-\item{x}{An alignment from \code{\link[=align_pattern]{align_pattern()}} (or, for \code{type = "cost"},
-from \code{\link[=align_local_cost]{align_local_cost()}}).}
+\item{x}{An alignment from \code{\link[=align_pattern]{align_pattern()}} or \code{\link[=align_local_cost]{align_local_cost()}}.}
 
 \item{type}{\code{"matches"} or \code{"cost"}.}
 
-\item{attribute}{The attribute to draw, by name or number.}
+\item{series}{For \code{type = "matches"}: the series that was aligned, in any
+form that \code{\link[=align_pattern]{align_pattern()}} takes.}
 
-\item{matches}{Numbers of the matches to draw; by default the best five.}
+\item{attribute}{The attribute to draw, by name or by number among the
+pattern's attributes.}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{matches}{Numbers of the matches to draw (the \code{match} column of
+\code{x$matches}); by default the best five.}
+
+\item{...}{Graphical parameters that replace the defaults, see Details.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
 \code{type = "matches"} draws the series (one attribute) with each match's
-stretch shaded and the pattern's values drawn at the series dates that
-its warping path pairs them with. \code{type = "cost"} draws the cumulative
-cost matrix as an image, series observations across and pattern
-observations up, with the warping paths over it; it needs an alignment
-made with \code{keep = TRUE}.
+stretch shaded, its distance at the top, and the pattern's values drawn
+at the series dates that its warping path pairs them with. An alignment
+does not carry the series' values, so this picture needs the series that
+was aligned as \code{series}.
+}
+\details{
+\code{type = "cost"} draws the cumulative cost matrix as an image with its
+colour scale beside it, the series' observations across (dated, for an
+alignment from \code{\link[=align_pattern]{align_pattern()}}; the columns of the matrix, for one from
+\code{\link[=align_local_cost]{align_local_cost()}}) and the pattern's observations up, with the warping
+paths over it, each numbered at its end. It needs an alignment made with
+\code{keep = TRUE}. Observations with missing values were left out of the
+alignment and have no column.
+
+The defaults of the picture (\code{main}, \code{xlab}, \code{ylab}, limits, and for
+\code{type = "matches"} the style of the series: \code{col}, \code{pch}, \code{cex}, \code{lty},
+\code{lwd}; for \code{type = "cost"} the palette \code{col} and \code{zlim}) give way to the
+graphical parameters given in \code{...}. The cost picture widens the right
+margin for its colour scale and puts the margins back when it is done.
 }
 \examples{
 patterns <- build_patterns(crop_samples)
-x <- align_pattern(patterns$cotton, crop_series, keep = TRUE)
-plot(x)
+x <- align_pattern(patterns$cotton, crop_series, label = "cotton", keep = TRUE)
+plot(x, series = crop_series)
+plot(x, series = crop_series, attribute = "evi", matches = 1:2,
+     main = "The two best cotton matches")
 plot(x, type = "cost")
+
+set.seed(1)
+cost <- matrix(runif(5 * 40), 5, 40)
+cost[cbind(1:5, 11:15)] <- 0.01    # a cheap diagonal
+plot(align_local_cost(cost, keep = TRUE), type = "cost")
 }

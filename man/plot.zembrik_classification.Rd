@@ -10,25 +10,41 @@
 \item{x}{A classification from \code{\link[=classify_intervals]{classify_intervals()}} or
 \code{\link[=classify_series]{classify_series()}}.}
 
-\item{series}{Optionally, the dated series that was classified (a data
-frame with a Date column), drawn above the timeline.}
+\item{series}{Optionally, the dated series that was classified, in any
+form that \code{\link[=align_pattern]{align_pattern()}} takes, drawn above the timeline.}
 
 \item{attribute}{The attribute of \code{series} to draw, by name or number.}
 
-\item{colours}{Colours of the classes, one per class.}
+\item{colours}{Colours of the classes, one per class in the order of
+\code{levels(x$intervals$class)}, or named by class.}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{...}{Graphical parameters that replace the defaults, see Details.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Draws the classified intervals as a timeline of coloured bars, labelled
-by class; with \code{series}, the series is drawn above it.
+Draws the classified intervals as a timeline of coloured bars, each run of
+intervals of one class labelled with it where the label fits (smaller, or
+left out, where it does not), in black or white as reads best on the
+colour. Intervals that no match covers enough are grey. The legend sits
+beside the timeline, in the right margin. With \code{series}, the series (one
+attribute) is drawn above the timeline on the same time axis, over the
+intervals lightly shaded in their classes' colours.
+}
+\details{
+\code{main} (the title on top), \code{xlab} (under the timeline) and \code{xlim} (both
+panels) can be given in \code{...}; further graphical parameters replace the
+defaults of the series panel (\code{ylab}, \code{ylim}, the series' \code{col}, \code{type},
+\code{lwd}, ...), or of the timeline when there is no series. The picture
+sets the margins, and with \code{series} divides the device in two; both are
+put back when it is done.
 }
 \examples{
 patterns <- build_patterns(crop_samples)
 years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
 result <- classify_series(crop_series, patterns, years)
 plot(result, series = crop_series)
+plot(result, colours = c(soybean = "gold", maize = "darkgreen", cotton = "white"),
+     main = "Crops of the example pixel")
 }

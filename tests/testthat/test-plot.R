@@ -1,0 +1,245 @@
+# Pictures are drawn to a null device and read back from its display list:
+# the graphics calls it recorded, each with the arguments it was given.
+
+drawn <- function(expr) {
+  grDevices::pdf(NULL, width = 10, height = 6)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  force(expr)
+  lapply(grDevices::recordPlot()[[1L]], function(call) {
+    parts <- as.list(call[[2L]])
+    list(name = parts[[1L]]$name, args = parts[-1L])
+  })
+}
+
+calls_named <- function(calls, name) Filter(function(call) identical(call$name, name), calls)
+
+# Every string of the titles: main, sub, xlab, ylab.
+drawn_titles <- function(calls) {
+  unlist(lapply(calls_named(calls, "C_title"), function(call) call$args[1:4]))
+}
+
+# The strings that text() drew (legends draw theirs with it too), with their
+# places, sizes and colours.
+drawn_text <- function(calls) {
+  rows <- lapply(calls_named(calls, "C_text"), function(call) {
+    a <- call$args
+    n <- length(a[[2L]])
+    data.frame(label = as.character(a[[2L]]), x = rep_len(a[[1L]]$x, n), y = rep_len(a[[1L]]$y, n),
+               cex = rep_len(if (is.null(a[[7L]])) NA else a[[7L]], n),
+               col = rep_len(if (is.null(a[[8L]])) NA else as.character(a[[8L]]), n))
+  })
+  do.call(rbind, rows)
+}
+
+drawn_axis_labels <- function(calls) {
+  unlist(lapply(calls_named(calls, "C_axis"), function(call) call$args[[3L]]))
+}
+
+# The x and y limits of the last plot window set up.
+last_window <- function(calls) {
+  window <- calls_named(calls, "C_plot_window")
+  window[[length(window)]]$args[1:2]
+}
+
+plot_fixtures <- function() {
+  s <- small_series()
+  patterns <- Zembrik:::new_patterns(build_patterns(crop_samples))
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  months <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "month")
+  m <- cbind(day = as.numeric(s$date), ndvi = s$ndvi, evi = s$evi)
+  set.seed(7)
+  cost <- matrix(runif(4 * 30), 4, 30)
+  cost[cbind(1:4, 11:14)] <- 0.01
+  list(s = s, m = m, patterns = patterns,
+       x = align_pattern(small_pattern(), s, keep = TRUE, label = "bump"),
+       plain = align_pattern(small_pattern(), s),
+       xm = align_pattern(small_pattern(), m, keep = TRUE),
+       local = align_local_cost(cost, keep = TRUE),
+       closed = align_local_cost(cost, keep = TRUE, open_begin = FALSE),
+       small = classify_series(s, list(bump = small_pattern()), as.Date(c("2015-01-01", "2016-01-01",
+                                                                           "2017-01-01"))),
+       yearly = classify_series(crop_series, patterns, years),
+       monthly = classify_series(crop_series, patterns, months))
+}
+
+test_that("every picture draws, with its defaults and with the caller's parameters", {
+  f <- plot_fixtures()
+  # Each case: the call, titles it must show and titles it must not.
+  cases <- list(
+    "matches" = list(quote(plot(x, series = s)), c("Matches of bump", "date", "ndvi")),
+    "matches of evi, by name" = list(quote(plot(x, series = s, attribute = "evi", matches = 1)), "evi"),
+    "matches of evi, by number" = list(quote(plot(x, series = s, attribute = 2, matches = 1:2)), "evi"),
+    "matches, overridden" = list(quote(plot(x, series = s, main = "M", xlab = "X", ylab = "Y",
+                                            col = "black", lwd = 2, ylim = c(0, 1))),
+                                 c("M", "X", "Y"), c("Matches of bump", "date", "ndvi")),
+    "matches, numeric dates" = list(quote(plot(xm, series = m)), c("Matches of the pattern", "day number")),
+    "cost" = list(quote(plot(x, type = "cost")),
+                  c("Cumulative cost and warping paths of bump", "pattern observation")),
+    "cost, overridden" = list(quote(plot(x, type = "cost", main = "C", xlab = "X", ylab = "Y",
+                                         col = grDevices::grey.colors(8), zlim = c(0, 5))),
+                              c("C", "X", "Y"), "pattern observation"),
+    "cost, numeric dates" = list(quote(plot(xm, type = "cost")), "pattern observation"),
+    "local cost" = list(quote(plot(local, type = "cost", matches = 1)), "column of the local-cost matrix"),
+    "local cost, no row of zeros" = list(quote(plot(closed, type = "cost")), "row of the local-cost matrix"),
+    "classification" = list(quote(plot(yearly)), c("Classification", "date")),
+    "classification, series" = list(quote(plot(yearly, series = crop_series)), c("Classification", "ndvi")),
+    "classification, overridden" = list(quote(plot(small, series = s, attribute = "evi", main = "K",
+                                                   xlab = "X", ylab = "Y", col = "red", lwd = 3)),
+                                        c("K", "X", "Y"), c("Classification", "evi", "date")),
+    "classification, no title" = list(quote(plot(small, main = NULL)), "date", "Classification"),
+    "classification, monthly" = list(quote(plot(monthly, series = crop_series)), "Classification"),
+    "classification, light" = list(quote(plot(monthly, colours = c("white", "lightyellow", "gold"))),
+                                   "Classification"),
+    "classification, named colours" = list(quote(plot(yearly, colours = c(maize = "gold", cotton = "white",
+                                                                          soybean = "navy"))),
+                                           "Classification"),
+    "patterns" = list(quote(plot(patterns)), c("Patterns", "ndvi", "evi", "days since 1 January")),
+    "patterns, one, overridden" = list(quote(plot(patterns[c("maize", "cotton")], attribute = "evi",
+                                                  main = "P", xlab = "X", ylab = "Y", col = 1:2)),
+                                       c("P", "X", "Y"), c("Patterns", "ndvi", "evi"))
+  )
+  for (name in names(cases)) {
+    titles <- drawn_titles(drawn(eval(cases[[name]][[1L]], f)))
+    expect_true(all(cases[[name]][[2L]] %in% titles), info = name)
+    expect_false(any(cases[[name]][3L][[1L]] %in% titles), info = name)
+  }
+})
+
+test_that("the cost picture names its axes by the kind of alignment", {
+  f <- plot_fixtures()
+  x <- align_pattern(f$patterns$soybean, crop_series, keep = TRUE)
+  dated <- drawn(plot(x, type = "cost"))
+  expect_match(drawn_titles(dated), "by date", all = FALSE)
+  # Years label the columns of the observations that were aligned.
+  expect_true(all(as.character(2016:2020) %in% drawn_axis_labels(dated)))
+  for (calls in list(dated, drawn(plot(f$local, type = "cost")))) {
+    expect_false(any(grepl("cloud", drawn_titles(calls))))
+  }
+  # The colour scale runs over the cost range, beside the image.
+  text <- drawn_text(dated)
+  scale <- text[text$x > last_window(dated)[[1L]][2L] & grepl("^[0-9.]+$", text$label), ]
+  expect_gte(nrow(scale), 3L)
+  expect_true(all(as.numeric(scale$label) <= max(x$cost)))
+})
+
+test_that("legends sit outside the data", {
+  f <- plot_fixtures()
+  calls <- drawn(plot(f$x, series = f$s))
+  text <- drawn_text(calls)
+  expect_true(all(text$y[text$label == "series"] > last_window(calls)[[2L]][2L]))
+  for (calls in list(drawn(plot(f$yearly, series = crop_series)), drawn(plot(f$patterns)))) {
+    text <- drawn_text(calls)
+    key <- text[text$label %in% names(f$patterns), ]
+    legend_x <- key$x[key$x > last_window(calls)[[1L]][2L]]
+    expect_length(legend_x, 3L)
+  }
+})
+
+test_that("timeline labels fit their runs of intervals and read on their colours", {
+  f <- plot_fixtures()
+  iv <- f$monthly$intervals
+  colours <- c(soybean = "gold", maize = "navy", cotton = "white")
+  calls <- drawn(plot(f$monthly, series = crop_series, colours = colours))
+  text <- drawn_text(calls)
+  xlim <- last_window(calls)[[1L]]
+  labels <- text[text$x >= xlim[1L] & text$x <= xlim[2L], ]
+  # Runs of intervals of one class: each gets one label at most, in the
+  # middle; the long ones all get theirs, single months none.
+  class <- ifelse(is.na(iv$class), "no match", as.character(iv$class))
+  runs <- rle(class)
+  run_of <- rep(seq_along(runs$lengths), runs$lengths)
+  run_start <- as.numeric(iv$start_date)[!duplicated(run_of)]
+  run_end <- as.numeric(iv$end_date)[!duplicated(run_of, fromLast = TRUE)]
+  labelled <- findInterval(labels$x, run_start)
+  expect_false(anyDuplicated(labelled) > 0L)
+  expect_equal(labels$x, (run_start[labelled] + run_end[labelled]) / 2)
+  expect_identical(labels$label, runs$values[labelled])
+  expect_true(all(which(runs$lengths >= 3L) %in% labelled))
+  expect_false(any(which(runs$lengths == 1L) %in% labelled))
+  expect_lt(nrow(labels), nrow(iv))
+  # Black on gold and white, white on navy, black on the grey of no match.
+  want <- c(soybean = "black", maize = "white", cotton = "black", "no match" = "black")
+  expect_identical(labels$col, unname(want[labels$label]))
+})
+
+test_that("labels shrink to fit or are left out, in black or white by the fill", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  graphics::plot.new()
+  graphics::plot.window(c(0, 10), c(0, 1))
+  width <- graphics::strwidth("soybean", cex = 0.8)
+  cex <- Zembrik:::fitting_cex(rep("soybean", 4), width * c(2, 0.7, 0.5, 2), c(1, 1, 1, 0))
+  expect_equal(cex[1:2], c(0.8, 0.8 * 0.9 * 0.7))
+  expect_true(all(is.na(cex[3:4])))
+  expect_length(Zembrik:::fitting_cex(character(0), numeric(0), 1), 0L)
+  expect_identical(Zembrik:::readable_text_colour(c("white", "lightyellow", "gold", "grey85", "black",
+                                                    "navy", "darkred", "#1B9E77")),
+                   c(rep("black", 4), rep("white", 3), "black"))
+})
+
+test_that("the pictures put the device's panels and margins back", {
+  f <- plot_fixtures()
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  before <- graphics::par(c("mfrow", "mar", "oma"))
+  plot(f$yearly, series = crop_series)
+  plot(f$yearly)
+  plot(f$patterns)
+  plot(f$x, type = "cost")
+  expect_identical(graphics::par(c("mfrow", "mar", "oma")), before)
+})
+
+test_that("a set of patterns is a list that prints compactly", {
+  plain <- unclass(build_patterns(crop_samples))
+  patterns <- Zembrik:::new_patterns(plain)
+  expect_true(is.list(patterns))
+  expect_identical(names(patterns), names(plain))
+  expect_identical(patterns[["maize"]], plain[["maize"]])
+  expect_identical(patterns$cotton, plain$cotton)
+  expect_identical(lapply(patterns, nrow), lapply(plain, nrow))
+  expect_s3_class(patterns[2:3], "zembrik_patterns")
+  expect_identical(unclass(patterns[c("cotton", "soybean")]), plain[c("cotton", "soybean")])
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  expect_identical(classify_series(crop_series, patterns, years)$intervals,
+                   classify_series(crop_series, plain, years)$intervals)
+  odd <- Zembrik:::new_patterns(list(uneven = small_pattern()[c(1, 2, 4), ],
+                                     numbers = cbind(day = c(0, 10), ndvi = c(0.1, 0.2)),
+                                     broken = 1:3))
+  expect_snapshot({
+    patterns
+    odd
+  })
+})
+
+test_that("plots refuse bad arguments with messages that say what was expected", {
+  f <- plot_fixtures()
+  s <- f$s
+  shifted <- s
+  shifted$date <- shifted$date + 1
+  bad <- list(
+    "no series" = quote(plot(f$x)),
+    "series, too short" = quote(plot(f$x, series = s[-1, ])),
+    "series, other dates" = quote(plot(f$x, series = shifted)),
+    "series, no such column" = quote(plot(f$x, series = s[c("date", "ndvi")], attribute = "evi")),
+    "series, not a series" = quote(plot(f$x, series = "s")),
+    "attribute by name" = quote(plot(f$x, series = s, attribute = "nir")),
+    "attribute by number" = quote(plot(f$x, series = s, attribute = 3)),
+    "attribute, two" = quote(plot(f$x, series = s, attribute = 1:2)),
+    "attribute, logical" = quote(plot(f$x, series = s, attribute = TRUE)),
+    "type" = quote(plot(f$x, type = "image")),
+    "cost without keep" = quote(plot(f$plain, type = "cost")),
+    "matches of local costs" = quote(plot(f$local)),
+    "unknown match" = quote(plot(f$x, series = s, matches = 99)),
+    "match not a number" = quote(plot(f$x, type = "cost", matches = "1")),
+    "classification, series" = quote(plot(f$small, series = s[-1, ])),
+    "classification, attribute" = quote(plot(f$small, series = s, attribute = "nir")),
+    "classification, number" = quote(plot(f$small, series = s, attribute = 0)),
+    "colours, too few" = quote(plot(f$yearly, colours = c("red", "blue"))),
+    "colours, not colours" = quote(plot(f$yearly, colours = c("red", "blue", "reddish"))),
+    "patterns, attribute" = quote(plot(f$patterns, attribute = c("ndvi", "nir"))),
+    "patterns, not patterns" = quote(plot(Zembrik:::new_patterns(list(a = 1:3)))),
+    "patterns, unnamed" = quote(plot(Zembrik:::new_patterns(list(small_pattern()))))
+  )
+  expect_snapshot(print_errors(bad))
+})
