@@ -4,7 +4,14 @@
 \alias{classify_intervals}
 \title{Classify intervals of time by their best match}
 \usage{
-classify_intervals(alignments, breaks, overlap = 0.5, normalize = FALSE)
+classify_intervals(
+  alignments,
+  breaks,
+  overlap = 0.5,
+  normalize = FALSE,
+  k = 1L,
+  max_distance = Inf
+)
 }
 \arguments{
 \item{alignments}{A list of alignments from \code{\link[=align_pattern]{align_pattern()}} of one and
@@ -23,15 +30,26 @@ observations, so that patterns of different lengths compare fairly. The
 default, \code{FALSE}, compares the distances as they are, which is fair
 when all patterns have the same length (as \code{\link[=build_patterns]{build_patterns()}} makes
 them).}
+
+\item{k}{The number of nearest patterns that vote for an interval's
+class: each pattern counts with its best accepted match, and a tie
+between classes goes to the class of the nearer pattern. With \code{k = 1}
+(the default) the interval gets the class of its best match.}
+
+\item{max_distance}{The largest distance that may classify an interval:
+matches beyond it do not count, and an interval whose every match lies
+beyond it is left unclassified (reason \code{"too far"}).}
 }
 \value{
 An object of class \code{zembrik_classification}, a list with
 \itemize{
 \item \code{intervals}: a data frame with one row per interval: \code{interval} (its
 number), \code{start_date} and \code{end_date} (its breaks), \code{class} (a factor;
-NA where no match counts), \code{distance}, and \code{pattern} and \code{match}, which
-name the winning match: the number of its alignment in \code{alignments}
-and its match number there;
+NA where no match counts), \code{distance}, \code{pattern} and \code{match}, which
+name the winning match (the number of its alignment in \code{alignments}
+and its match number there), and \code{reason}, why an interval has no
+class: \code{"no match"} (no match overlaps it), \code{"too little overlap"}
+(matches overlap it, but none by \code{overlap} of its length) or \code{"too far"} (every match lies beyond \code{max_distance}); NA where it has one;
 \item \code{distances}: a matrix of the best distance per interval (rows) and
 class (columns), \code{Inf} where a class has no match;
 \item \code{matches}: all matches: \code{pattern}, \code{match}, \code{class}, \code{start} and \code{end}
