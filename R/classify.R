@@ -85,6 +85,13 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
       if (normalize) a$matches$distance / a$pattern_length else a$matches$distance
     }))))
   classified <- best_match_per_interval(matches, days, break_days, labels, overlap, rule, fn)
+  # Intervals without any observation of the series say so.
+  seen <- days[alignments[[1L]]$observed]
+  unseen <- vapply(seq_len(length(break_days) - 1L), function(v) {
+    !any(seen >= break_days[v] & seen <= break_days[v + 1L])
+  }, logical(1))
+  no_match <- classified$intervals$reason %in% "no match"
+  classified$intervals$reason[no_match & unseen] <- "no observations"
   classified$intervals$start_date <- as_caller_dates(classified$intervals$start_date, date_form)
   classified$intervals$end_date <- as_caller_dates(classified$intervals$end_date, date_form)
   classified$matches$start_date <- as_caller_dates(classified$matches$start_date, date_form)
@@ -158,35 +165,144 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 
 #' Classify a series by several patterns at once
 #'
-#' Aligns each pattern with `series` ([align_pattern()]) and classifies the
-#' intervals between `breaks` by their best match ([classify_intervals()]).
+#' Gives each interval between `breaks` a class, in one of two modes:
+#' * `mode = "match"` (the default) aligns each pattern with the whole
+#'   `series` ([align_pattern()]), finding its matches wherever they lie,
+#'   and classifies each interval by its best matches
+#'   ([classify_intervals()]);
+#' * `mode = "interval"` aligns each pattern with each interval's
+#'   observations whole: the warping path begins at the interval's first
+#'   observation and ends at its last (an observation on a break belongs to
+#'   the interval that it opens), and the distance is divided by the lengths
+#'   of both, pattern and interval. This suits intervals that hold one
+#'   season each, such as calendar years of a crop calendar, and patterns
+#'   made from single samples ([sample_patterns()]).
+#'
+#' In either mode the `k` nearest patterns vote (see [classify_intervals()]),
+#' and `max_distance` leaves intervals unclassified whose every distance
+#' lies beyond it.
 #'
 #' @param series A dated series, as for [align_pattern()].
-#' @param patterns A named list of patterns; the names are the class labels.
-#' @param breaks,overlap,normalize As for [classify_intervals()].
+#' @param patterns A named list of patterns, such as [build_patterns()] or
+#'   [sample_patterns()] make; the names are the class labels, and several
+#'   patterns may share one.
+#' @param breaks,overlap,normalize,k,max_distance As for
+#'   [classify_intervals()]; `overlap` and `normalize` serve the match mode.
+#' @param mode `"match"` or `"interval"`, see above.
 #' @param ... Further arguments of [align_pattern()]: `steps`, `steepness`,
-#'   `midpoint`, `window`.
-#' @return A `zembrik_classification`, whose `alignments` element holds the
-#'   alignments.
+#'   `midpoint`, `window`, `date_column`.
+#' @return A `zembrik_classification`. In match mode its `alignments`
+#'   element holds the alignments; in interval mode its `matches` table has
+#'   one row per pattern and interval with observations (`match` is the
+#'   interval's number, `start` and `end` its first and last observation).
 #' @examples
 #' patterns <- build_patterns(crop_samples)
 #' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
 #' classify_series(crop_series, patterns, years)
+#' classify_series(crop_series, patterns, years, mode = "interval")
 #' @export
-classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE, ...) {
+classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
+                            mode = c("match", "interval"), k = 1L, max_distance = Inf, ...) {
   fn <- "classify_series"
+  check_pattern_list(patterns, fn)
+  mode <- if (identical(mode, c("match", "interval"))) "match" else mode
+  rule <- decision_rule(mode, k, max_distance, fn)
+  if (rule$mode == "interval") return(classify_whole_series(series, patterns, breaks, rule, fn, ...))
+  labels <- names(patterns)
+  alignments <- lapply(seq_along(patterns), function(i) {
+    align_pattern(patterns[[i]], series, label = labels[i], ...)
+  })
+  names(alignments) <- labels
+  result <- classify_intervals(alignments, breaks, overlap = overlap, normalize = normalize,
+                               k = rule$k, max_distance = rule$max_distance)
+  result$alignments <- alignments
+  result
+}
+
+check_pattern_list <- function(patterns, fn) {
   if (!is.list(patterns) || is.data.frame(patterns) || length(patterns) == 0L ||
       is.null(names(patterns)) || any(!nzchar(names(patterns))) || anyNA(names(patterns))) {
     stop_arg(fn, "patterns", "a non-empty named list of patterns (the names are the classes)",
              describe(patterns))
   }
-  alignments <- lapply(names(patterns), function(label) {
-    align_pattern(patterns[[label]], series, label = label, ...)
+}
+
+# Interval mode for one series: each interval's observations aligned whole
+# with each pattern, one native alignment per interval and pattern, the
+# path held to the interval's first column by a leading row of 0 there and
+# +Inf elsewhere.
+classify_whole_series <- function(series, patterns, breaks, rule, fn, steps = symmetric2,
+                                  steepness = 0.1, midpoint = 50, window = FALSE,
+                                  date_column = NULL) {
+  settings <- alignment_settings(steps, steepness, midpoint, window, fn)
+  s <- as_dated_series(series, fn, "series", date_column = date_column)
+  pattern_series <- lapply(seq_along(patterns), function(i) {
+    as_pattern_series(patterns[[i]], fn, sprintf("patterns[[%d]]", i))
   })
-  names(alignments) <- names(patterns)
-  result <- classify_intervals(alignments, breaks, overlap = overlap, normalize = normalize)
-  result$alignments <- alignments
-  result
+  attributes <- colnames(pattern_series[[1L]]$values)
+  s <- match_attributes(pattern_series[[1L]], s, fn)
+  observed <- which(stats::complete.cases(s$values))
+  if (length(observed) == 0L) {
+    stop_arg(fn, "series", "a series with at least one observation without missing values")
+  }
+  check_scale(do.call(rbind, lapply(pattern_series, function(p) p$values[, attributes, drop = FALSE])),
+              s$values[observed, , drop = FALSE], fn, heaviest = max(1L, settings$native_steps[, 4L]))
+  date_form <- if (inherits(breaks, "Date")) "Date" else s$dates
+  break_days <- check_breaks(breaks, fn)
+  labels <- names(patterns)
+  classes <- unique(labels)
+  intervals <- length(break_days) - 1L
+  where <- findInterval(s$day[observed], break_days)
+  distances <- matrix(Inf, intervals, length(patterns))
+  rows <- list()
+  for (v in seq_len(intervals)) {
+    inside <- observed[where == v]
+    if (length(inside) == 0L) next
+    native <- native_series_matrix(s$day[inside], s$values[inside, , drop = FALSE])
+    m <- length(inside)
+    for (p in seq_along(pattern_series)) {
+      pattern <- native_series_matrix(pattern_series[[p]]$day,
+                                      pattern_series[[p]]$values[, attributes, drop = FALSE])
+      n <- nrow(pattern)
+      r <- fortran_twdtw(native, pattern, settings$native_steps, settings$weights,
+                         as.integer(settings$window), leading = c(0, rep(Inf, m - 1L)), fn = fn)
+      distances[v, p] <- r$cost[n + 1L, m] / (n + m)
+      rows[[length(rows) + 1L]] <- list(pattern = p, match = v, start = s$rows[inside[1L]],
+                                        end = s$rows[inside[m]], distance = distances[v, p])
+    }
+  }
+  plan <- c(list(labels = labels, classes = classes), rule)
+  decided <- decide_classes(distances, plan)
+  decided$reason[!seq_len(intervals) %in% where] <- 3L
+  day <- numeric(length(s$rows))
+  day[s$rows] <- s$day
+  column <- function(name) vapply(rows, function(r) as.double(r[[name]]), numeric(1))
+  matches <- new_frame(list(
+    pattern = as.integer(column("pattern")), match = as.integer(column("match")),
+    class = factor(labels[column("pattern")], levels = classes),
+    start = as.integer(column("start")), end = as.integer(column("end")),
+    start_date = as_caller_dates(day[column("start")], date_form),
+    end_date = as_caller_dates(day[column("end")], date_form),
+    distance = column("distance")))
+  won <- vapply(seq_len(intervals), function(v) {
+    if (is.na(decided$class[v])) return(NA_integer_)
+    which(distances[v, ] == decided$distance[v] & match(labels, classes) == decided$class[v])[1L]
+  }, integer(1))
+  intervals_frame <- new_frame(list(
+    interval = seq_len(intervals),
+    start_date = as_caller_dates(break_days[-length(break_days)], date_form),
+    end_date = as_caller_dates(break_days[-1L], date_form),
+    class = factor(classes[decided$class], levels = classes),
+    distance = decided$distance, pattern = won,
+    match = ifelse(is.na(won), NA_integer_, seq_len(intervals)),
+    reason = reason_levels[decided$reason]))
+  class_distances <- vapply(classes, function(c) {
+    apply(distances[, labels == c, drop = FALSE], 1L, min)
+  }, numeric(intervals))
+  new_classification(intervals_frame,
+                     matrix(class_distances, ncol = length(classes), dimnames = list(NULL, classes)),
+                     matches,
+                     settings = list(mode = "interval", k = rule$k, max_distance = rule$max_distance))
 }
 
 alignment_labels <- function(alignments, fn) {

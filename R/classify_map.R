@@ -23,8 +23,10 @@
 #' series has no observation at all; such series, the pixels outside an
 #' image, say, become NA without a warning), `"bad dates"` (a series of a
 #' table with missing or repeated dates), `"no observations"` (none inside
-#' the interval), `"no match"`. One warning per call counts the intervals
-#' left unclassified for a reason other than `"no data"`.
+#' the interval), `"no match"`, `"too little overlap"` (matches overlap the
+#' interval, but none by `overlap` of it), `"too far"` (every match lies
+#' beyond `max_distance`). One warning per call counts the intervals left
+#' unclassified for a reason other than `"no data"`.
 #'
 #' Work runs in blocks through the future framework when `future.apply` is
 #' installed: sequentially unless you set a plan, such as
@@ -42,7 +44,8 @@
 #' @param id,date_column For a data frame: the column that identifies each
 #'   series, and the Date column (needed only when it has several).
 #' @param attribute For a matrix of series x dates: its attribute's name.
-#' @param overlap,normalize As for [classify_intervals()].
+#' @param overlap,normalize,k,max_distance As for [classify_intervals()].
+#' @param mode `"match"` or `"interval"`, as for [classify_series()].
 #' @param steps,steepness,midpoint,window As for [align_pattern()].
 #' @param block_size The number of series aligned together.
 #' @param filename,overwrite For rasters: a file to write the result to,
@@ -70,12 +73,14 @@
 #' result$class
 #' @export
 classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_column = NULL,
-                         attribute = NULL, overlap = 0.5, normalize = FALSE, steps = symmetric2,
-                         steepness = 0.1, midpoint = 50, window = FALSE, block_size = 32L,
-                         filename = "", overwrite = FALSE) {
+                         attribute = NULL, overlap = 0.5, normalize = FALSE,
+                         mode = c("match", "interval"), k = 1L, max_distance = Inf,
+                         steps = symmetric2, steepness = 0.1, midpoint = 50, window = FALSE,
+                         block_size = 32L, filename = "", overwrite = FALSE) {
   fn <- "classify_map"
+  mode <- if (identical(mode, c("match", "interval"))) "match" else mode
   plan <- classification_plan(patterns, breaks, overlap, normalize, steps, steepness,
-                              midpoint, window, fn)
+                              midpoint, window, fn, mode = mode, k = k, max_distance = max_distance)
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
   if (inherits(x, c("SpatRaster", "SpatRasterDataset"))) {
     return(classify_raster(x, plan, dates, block_size, filename, overwrite, fn))

@@ -24,11 +24,7 @@ reason_levels <- c("no data", "bad dates", "no observations", "no match",
 classification_plan <- function(patterns, breaks, overlap, normalize, steps, steepness,
                                 midpoint, window, fn, mode = "match", k = 1L,
                                 max_distance = Inf) {
-  if (!is.list(patterns) || is.data.frame(patterns) || length(patterns) == 0L ||
-      is.null(names(patterns)) || any(!nzchar(names(patterns))) || anyNA(names(patterns))) {
-    stop_arg(fn, "patterns", "a non-empty named list of patterns (the names are the classes)",
-             describe(patterns))
-  }
+  check_pattern_list(patterns, fn)
   settings <- alignment_settings(steps, steepness, midpoint, window, fn)
   rule <- decision_rule(mode, k, max_distance, fn)
   mode <- rule$mode

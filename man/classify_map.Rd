@@ -14,6 +14,9 @@ classify_map(
   attribute = NULL,
   overlap = 0.5,
   normalize = FALSE,
+  mode = c("match", "interval"),
+  k = 1L,
+  max_distance = Inf,
   steps = symmetric2,
   steepness = 0.1,
   midpoint = 50,
@@ -40,7 +43,9 @@ series, and the Date column (needed only when it has several).}
 
 \item{attribute}{For a matrix of series x dates: its attribute's name.}
 
-\item{overlap, normalize}{As for \code{\link[=classify_intervals]{classify_intervals()}}.}
+\item{overlap, normalize, k, max_distance}{As for \code{\link[=classify_intervals]{classify_intervals()}}.}
+
+\item{mode}{\code{"match"} or \code{"interval"}, as for \code{\link[=classify_series]{classify_series()}}.}
 
 \item{steps, steepness, midpoint, window}{As for \code{\link[=align_pattern]{align_pattern()}}.}
 
@@ -88,8 +93,10 @@ interval that cannot be classified gets NA and a reason: \code{"no data"} (the
 series has no observation at all; such series, the pixels outside an
 image, say, become NA without a warning), \code{"bad dates"} (a series of a
 table with missing or repeated dates), \code{"no observations"} (none inside
-the interval), \code{"no match"}. One warning per call counts the intervals
-left unclassified for a reason other than \code{"no data"}.
+the interval), \code{"no match"}, \code{"too little overlap"} (matches overlap the
+interval, but none by \code{overlap} of it), \code{"too far"} (every match lies
+beyond \code{max_distance}). One warning per call counts the intervals left
+unclassified for a reason other than \code{"no data"}.
 
 Work runs in blocks through the future framework when \code{future.apply} is
 installed: sequentially unless you set a plan, such as

@@ -10,29 +10,57 @@ classify_series(
   breaks,
   overlap = 0.5,
   normalize = FALSE,
+  mode = c("match", "interval"),
+  k = 1L,
+  max_distance = Inf,
   ...
 )
 }
 \arguments{
 \item{series}{A dated series, as for \code{\link[=align_pattern]{align_pattern()}}.}
 
-\item{patterns}{A named list of patterns; the names are the class labels.}
+\item{patterns}{A named list of patterns, such as \code{\link[=build_patterns]{build_patterns()}} or
+\code{\link[=sample_patterns]{sample_patterns()}} make; the names are the class labels, and several
+patterns may share one.}
 
-\item{breaks, overlap, normalize}{As for \code{\link[=classify_intervals]{classify_intervals()}}.}
+\item{breaks, overlap, normalize, k, max_distance}{As for
+\code{\link[=classify_intervals]{classify_intervals()}}; \code{overlap} and \code{normalize} serve the match mode.}
+
+\item{mode}{\code{"match"} or \code{"interval"}, see above.}
 
 \item{...}{Further arguments of \code{\link[=align_pattern]{align_pattern()}}: \code{steps}, \code{steepness},
-\code{midpoint}, \code{window}.}
+\code{midpoint}, \code{window}, \code{date_column}.}
 }
 \value{
-A \code{zembrik_classification}, whose \code{alignments} element holds the
-alignments.
+A \code{zembrik_classification}. In match mode its \code{alignments}
+element holds the alignments; in interval mode its \code{matches} table has
+one row per pattern and interval with observations (\code{match} is the
+interval's number, \code{start} and \code{end} its first and last observation).
 }
 \description{
-Aligns each pattern with \code{series} (\code{\link[=align_pattern]{align_pattern()}}) and classifies the
-intervals between \code{breaks} by their best match (\code{\link[=classify_intervals]{classify_intervals()}}).
+Gives each interval between \code{breaks} a class, in one of two modes:
+\itemize{
+\item \code{mode = "match"} (the default) aligns each pattern with the whole
+\code{series} (\code{\link[=align_pattern]{align_pattern()}}), finding its matches wherever they lie,
+and classifies each interval by its best matches
+(\code{\link[=classify_intervals]{classify_intervals()}});
+\item \code{mode = "interval"} aligns each pattern with each interval's
+observations whole: the warping path begins at the interval's first
+observation and ends at its last (an observation on a break belongs to
+the interval that it opens), and the distance is divided by the lengths
+of both, pattern and interval. This suits intervals that hold one
+season each, such as calendar years of a crop calendar, and patterns
+made from single samples (\code{\link[=sample_patterns]{sample_patterns()}}).
+}
+}
+\details{
+In either mode the \code{k} nearest patterns vote (see \code{\link[=classify_intervals]{classify_intervals()}}),
+and \code{max_distance} leaves intervals unclassified whose every distance
+lies beyond it.
 }
 \examples{
 patterns <- build_patterns(crop_samples)
 years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
 classify_series(crop_series, patterns, years)
+classify_series(crop_series, patterns, years, mode = "interval")
 }

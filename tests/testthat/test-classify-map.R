@@ -24,14 +24,17 @@ expect_same_as_one_by_one <- function(values, patterns, breaks, ..., info = "") 
   result <- suppressWarnings(classify_map(values, patterns, breaks, dates = crop_series$date, ...))
   want_class <- matrix(NA_character_, nrow(result$class), ncol(result$class))
   want_distance <- matrix(NA_real_, nrow(result$class), ncol(result$class))
+  want_reason <- matrix("no data", nrow(result$class), ncol(result$class))
   for (i in seq_len(dim(values)[1L])) {
     if (all(is.na(values[i, , ]))) next
     one <- suppressWarnings(classify_series(series_of(values, i), patterns, breaks, ...))
     want_class[i, ] <- as.character(one$intervals$class)
     want_distance[i, ] <- one$intervals$distance
+    want_reason[i, ] <- one$intervals$reason
   }
   expect_identical(unname(result$class), want_class, info = info)
   expect_identical(unname(result$distance), want_distance, info = info)
+  expect_identical(unname(result$reason), want_reason, info = info)
   result
 }
 
@@ -42,6 +45,10 @@ test_that("each series is classified as it would be alone, whatever the settings
   # A step pattern whose diagonal jumps two columns needs a wider separator.
   jump <- as_step_pattern(rbind(c(1, 1, 1, -1), c(1, 0, 0, 2), c(2, 0, 1, -1), c(2, 0, 0, 1),
                                 c(3, 1, 0, -1), c(3, 0, 0, 1), c(4, 1, 2, -1), c(4, 0, 0, 3)))
+  # Two patterns a class: each class's samples split in halves.
+  halves <- split(crop_samples, paste(crop_samples$class, as.integer(factor(crop_samples$id)) %% 2))
+  two_each <- unlist(lapply(halves, function(h) build_patterns(h)), recursive = FALSE)
+  names(two_each) <- sub("\\..*$", "", names(two_each))
   settings <- list(
     "defaults" = list(),
     "symmetric1" = list(steps = symmetric1),
@@ -53,15 +60,26 @@ test_that("each series is classified as it would be alone, whatever the settings
     "no time weight" = list(steepness = 0),
     "normalised, small overlap" = list(normalize = TRUE, overlap = 0.1),
     "whole overlap" = list(overlap = 1),
-    "monthly breaks" = list(breaks = seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "month"))
+    "monthly breaks" = list(breaks = seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "month")),
+    "vote of three" = list(k = 3, patterns = two_each),
+    "largest distance" = list(max_distance = 2.3),
+    "whole intervals" = list(mode = "interval"),
+    "whole intervals, window" = list(mode = "interval", window = TRUE, midpoint = 60),
+    "whole intervals, vertical weight 2" = list(mode = "interval", steps = step_pattern(2, 1, 2)),
+    "whole intervals, vote, largest distance" = list(mode = "interval", k = 3, patterns = two_each,
+                                                     max_distance = 0.1),
+    "whole months" = list(mode = "interval",
+                          breaks = seq(as.Date("2015-01-01"), as.Date("2016-01-01"), by = "month"))
   )
   for (name in names(settings)) {
     args <- settings[[name]]
     breaks <- if (is.null(args$breaks)) years else args$breaks
+    use <- if (is.null(args$patterns)) patterns else args$patterns
     args$breaks <- NULL
+    args$patterns <- NULL
     rows <- if (name == "defaults") seq_len(dim(values)[1L]) else 1:40
     do.call(expect_same_as_one_by_one,
-            c(list(values[rows, , , drop = FALSE], patterns, breaks), args, info = name))
+            c(list(values[rows, , , drop = FALSE], use, breaks), args, info = name))
   }
 })
 
