@@ -68,3 +68,12 @@ check_breaks <- function(x, fn, arg = "breaks") {
   if (any(diff(x) <= 0)) stop_arg(fn, arg, "in strictly ascending order")
   as.integer(x)
 }
+
+# One of a few strings; a vector of choices as the default means its first.
+check_choice <- function(x, choices, fn, arg) {
+  if (identical(x, choices)) return(choices[1L])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+    stop_arg(fn, arg, paste0("one of ", paste0("\"", choices, "\"", collapse = ", ")), describe(x))
+  }
+  x
+}

@@ -185,7 +185,8 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 #' @param series A dated series, as for [align_pattern()].
 #' @param patterns A named list of patterns, such as [build_patterns()] or
 #'   [sample_patterns()] make; the names are the class labels, and several
-#'   patterns may share one.
+#'   patterns may share one. Or a classifier from [train_classifier()],
+#'   whose method's settings apply where arguments are not given.
 #' @param breaks,overlap,normalize,k,max_distance As for
 #'   [classify_intervals()]; `overlap` and `normalize` serve the match mode.
 #' @param mode `"match"` or `"interval"`, see above.
@@ -204,8 +205,13 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
                             mode = c("match", "interval"), k = 1L, max_distance = Inf, ...) {
   fn <- "classify_series"
+  if (inherits(patterns, "zembrik_classifier")) {
+    args <- classifier_arguments(patterns, environment(),
+                                 c("overlap", "normalize", "mode", "k", "max_distance"), list(...))
+    return(do.call(classify_series, c(list(series, patterns$patterns, breaks), args)))
+  }
   check_pattern_list(patterns, fn)
-  mode <- if (identical(mode, c("match", "interval"))) "match" else mode
+  mode <- check_choice(mode, c("match", "interval"), fn, "mode")
   rule <- decision_rule(mode, k, max_distance, fn)
   if (rule$mode == "interval") return(classify_whole_series(series, patterns, breaks, rule, fn, ...))
   labels <- names(patterns)
@@ -341,12 +347,16 @@ alignment_labels <- function(alignments, fn) {
 #' @export
 print.zembrik_classification <- function(x, ...) {
   iv <- x$intervals
-  cat(sprintf("Classification of %d intervals by %d classes (overlap %s%s)\n",
-              nrow(iv), ncol(x$distances), format(x$settings$overlap),
-              if (x$settings$normalize) ", distances per pattern observation" else ""))
+  how <- if (identical(x$settings$mode, "interval")) "whole intervals"
+         else sprintf("overlap %s%s", format(x$settings$overlap),
+                      if (isTRUE(x$settings$normalize)) ", distances per pattern observation" else "")
+  vote <- if (isTRUE(x$settings$k > 1L)) sprintf(", vote of %d", x$settings$k) else ""
+  cat(sprintf("Classification of %d intervals by %d classes (%s%s)\n",
+              nrow(iv), ncol(x$distances), how, vote))
   shown <- iv
   shown$class <- as.character(shown$class)
-  shown$class[is.na(shown$class)] <- "(no match)"
+  shown$class[is.na(shown$class)] <- "(none)"
+  shown$reason[is.na(shown$reason)] <- ""
   print(shown, row.names = FALSE)
   invisible(x)
 }

@@ -37,7 +37,9 @@
 #' @param x The series: an array, a long data frame or a terra raster, see
 #'   above.
 #' @param patterns A named list of patterns, as [build_patterns()] makes
-#'   them; the names are the classes.
+#'   them; the names are the classes. Or a classifier from
+#'   [train_classifier()], whose method's settings apply where arguments are
+#'   not given.
 #' @param breaks Dates, or day numbers, in strictly ascending order.
 #' @param dates The dates of the array's second dimension, or of the
 #'   raster's layers.
@@ -78,7 +80,16 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          steps = symmetric2, steepness = 0.1, midpoint = 50, window = FALSE,
                          block_size = 32L, filename = "", overwrite = FALSE) {
   fn <- "classify_map"
-  mode <- if (identical(mode, c("match", "interval"))) "match" else mode
+  if (inherits(patterns, "zembrik_classifier")) {
+    args <- classifier_arguments(patterns, environment(),
+                                 c("overlap", "normalize", "mode", "k", "max_distance", "steps",
+                                   "steepness", "midpoint", "window"), list())
+    call_args <- list(x, patterns$patterns, breaks, dates = dates, id = id, date_column = date_column,
+                      attribute = attribute, block_size = block_size, filename = filename,
+                      overwrite = overwrite)
+    return(do.call(classify_map, c(call_args, args)))
+  }
+  mode <- check_choice(mode, c("match", "interval"), fn, "mode")
   plan <- classification_plan(patterns, breaks, overlap, normalize, steps, steepness,
                               midpoint, window, fn, mode = mode, k = k, max_distance = max_distance)
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
@@ -107,7 +118,9 @@ classify_array <- function(x, plan, dates, attribute, block_size, fn) {
   x <- stack_attributes(x, plan, fn)
   check_stack_scale(plan, x, fn)
   # One matrix of dates x series per attribute: a block is a run of columns.
-  by_attribute <- lapply(seq_len(dim(x)[3L]), function(a) t(x[, , a]))
+  by_attribute <- lapply(seq_len(dim(x)[3L]), function(a) {
+    t(matrix(x[, , a], dim(x)[1L], dim(x)[2L]))
+  })
   blocks <- split_blocks(dim(x)[1L], block_size)
   results <- run_blocks(blocks, function(rows) {
     classify_values(lapply(by_attribute, function(v) v[, rows, drop = FALSE]), day, plan)

@@ -31,7 +31,9 @@ classify_map(
 above.}
 
 \item{patterns}{A named list of patterns, as \code{\link[=build_patterns]{build_patterns()}} makes
-them; the names are the classes.}
+them; the names are the classes. Or a classifier from
+\code{\link[=train_classifier]{train_classifier()}}, whose method's settings apply where arguments are
+not given.}
 
 \item{breaks}{Dates, or day numbers, in strictly ascending order.}
 

@@ -21,7 +21,8 @@ classify_series(
 
 \item{patterns}{A named list of patterns, such as \code{\link[=build_patterns]{build_patterns()}} or
 \code{\link[=sample_patterns]{sample_patterns()}} make; the names are the class labels, and several
-patterns may share one.}
+patterns may share one. Or a classifier from \code{\link[=train_classifier]{train_classifier()}},
+whose method's settings apply where arguments are not given.}
 
 \item{breaks, overlap, normalize, k, max_distance}{As for
 \code{\link[=classify_intervals]{classify_intervals()}}; \code{overlap} and \code{normalize} serve the match mode.}

@@ -93,6 +93,9 @@ test_that("unclassified intervals carry their reason, with one warning per call"
   expect_identical(unname(result$reason[5, 4:6]), rep("no observations", 3))
   expect_true(all(!is.na(result$class[c(1, 2, 6), ])))
   expect_true(all(is.na(result$reason[c(1, 2, 6), ])))
+  # A single series, and a single date, keep their shape.
+  one <- classify_map(values[1, , , drop = FALSE], patterns, years, dates = crop_series$date)
+  expect_identical(one$class, result$class[1, , drop = FALSE])
   # Pixels without any data are no reason for a warning.
   expect_no_warning(classify_map(values[c(1, 3), , ], patterns, years, dates = crop_series$date))
 })
