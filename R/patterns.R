@@ -46,6 +46,49 @@
 #' year); series of calendar years give day 1. Give `from` when the series
 #' do not begin together.
 #'
+#' @section Seasonal variants:
+#' The samples of one class may follow different seasons: one crop a year
+#' on some fields and two on others, an early and a late sowing. One
+#' pattern would average them into a curve that fits neither. With
+#' `variants` above 1, `build_patterns()` looks for such groups among the
+#' sample series of each class and gives each group that is clearly apart
+#' a pattern of its own (`build_pattern()` always builds one):
+#'
+#' 1. Each sample series is read off on the pattern's days of the cycle
+#'    (every `step` days from the class's start), each attribute linearly
+#'    interpolated between the series' observations, missing values left
+#'    out, and over the end of the cycle into its start. The attributes are
+#'    not rescaled: they are taken to be on one scale, as the alignment
+#'    takes them.
+#' 2. The Euclidean distances between these profiles ([stats::dist()])
+#'    divide the series into 2 to `variants` groups by partitioning around
+#'    medoids (k-medoids).
+#' 3. A division counts only if every group has at least 3 sample series;
+#'    of those that count, the one of the largest average silhouette width
+#'    is taken if that width is above 0.5 (on Kaufman and Rousseeuw's
+#'    scale, a reasonable structure). Otherwise the class has one pattern,
+#'    built from all its samples exactly as with `variants = 1`. The width
+#'    of a series is \eqn{(b - a) / \max(a, b)}, with \eqn{a} its mean
+#'    distance to the other series of its group and \eqn{b} the least mean
+#'    distance to the series of another group; widths near 1 mean tight
+#'    groups far apart, widths near 0 a cloud cut in two. Series that only
+#'    spread in time (sowing dates within a month or so) give widths of
+#'    about 0.2 to 0.45 and stay one pattern; a wider spread may be cut
+#'    into an early and a late variant, each nearer to its own series.
+#'
+#' Each group's pattern is the pattern of its samples alone, smoothed as
+#' always: the same as `build_pattern()` of the group's rows (with
+#' `from = NULL`, the group's cycle begins when its own series begin). A
+#' class needs at least 6 sample series, told apart by `id`, to have
+#' variants. The variants of a class follow each other in the list under
+#' the class's name, numbered in the order in which their first sample
+#' series appear in `samples`; the classification functions take the best
+#' match among them. The table of variants in the attribute `"variants"`
+#' has one row per pattern: `class`, `variant` (its number in the class),
+#' `series` (the number of sample series it was built from) and
+#' `silhouette` (the class's best average silhouette width, whether it was
+#' taken or not; NA where no division could be weighed).
+#'
 #' @param samples A data frame of samples: see the section on the samples
 #'   table. Observations with missing values are left out, attribute by
 #'   attribute.
@@ -68,10 +111,17 @@
 #' @param by The column of `samples` that holds the class labels. For
 #'   `build_pattern()` it is optional under its default name: if present,
 #'   all samples must be of one class.
+#' @param variants The largest number of patterns per class, a whole number
+#'   of at least 1: with more than 1, a class whose sample series fall into
+#'   distinct seasonal groups gets a pattern per group, see the section on
+#'   seasonal variants. With 1 (the default), one pattern per class.
 #' @return `build_pattern()`: a data frame with a `date` column and one
 #'   column per attribute, one row per `step` days of one cycle, the first
 #'   on day `from` of `year`. `build_patterns()`: a named list of such data
-#'   frames, one per class, in the order in which the classes first appear.
+#'   frames of class [zembrik_patterns], one per class, in the order in
+#'   which the classes first appear; with `variants` above 1, one per
+#'   variant, the variants of a class one after the other under its name,
+#'   and the table of variants in the attribute `"variants"`.
 #' @examples
 #' soybean <- build_pattern(subset(crop_samples, class == "soybean"))
 #' head(soybean)
@@ -81,6 +131,12 @@
 #' # attributes.
 #' flagged <- transform(crop_samples, qa = 0L)
 #' patterns <- build_patterns(flagged, attributes = c("ndvi", "evi"))
+#' # Soybean and maize samples under one label: two seasons of one class,
+#' # which become two variants of its pattern.
+#' grain <- transform(crop_samples, class = ifelse(class == "cotton", "cotton", "grain"))
+#' variants <- build_patterns(grain, variants = 2)
+#' variants
+#' attr(variants, "variants")
 #' @export
 build_pattern <- function(samples, step = 16, from = NULL, attributes = NULL, spar = NULL,
                           year = 2000, id = "id", by = "class") {
@@ -97,17 +153,35 @@ build_pattern <- function(samples, step = 16, from = NULL, attributes = NULL, sp
 #' @rdname build_pattern
 #' @export
 build_patterns <- function(samples, by = "class", step = 16, from = NULL, attributes = NULL,
-                           spar = NULL, year = 2000, id = "id") {
+                           spar = NULL, year = 2000, id = "id", variants = 1) {
   fn <- "build_patterns"
   by <- check_label(by, fn, "by")
   s <- samples_table(samples, attributes, id, by, fn, id_given = !missing(id), by_given = TRUE)
   settings <- pattern_settings(step, from, spar, year, fn)
+  variants <- check_whole(variants, fn, "variants", lower = 1)
   classes <- unique(s$label)
-  patterns <- lapply(classes, function(label) {
-    smooth_pattern(subset_samples(s, s$label == label), settings, fn, label)
+  if (variants == 1L) {
+    patterns <- lapply(classes, function(label) {
+      smooth_pattern(subset_samples(s, s$label == label), settings, fn, label)
+    })
+    names(patterns) <- classes
+    return(new_patterns(patterns))
+  }
+  built <- lapply(classes, function(label) {
+    of_class <- subset_samples(s, s$label == label)
+    found <- season_groups(of_class, settings, variants)
+    groups <- seq_len(max(found$group))
+    list(patterns = lapply(groups, function(g) {
+           smooth_pattern(subset_samples(of_class, found$group == g), settings, fn, label)
+         }),
+         table = new_variant_table(label, groups, vapply(groups, function(g) {
+           if (is.null(of_class$id)) 1L else length(unique(of_class$id[found$group == g]))
+         }, integer(1)), found$silhouette))
   })
-  names(patterns) <- classes
-  new_patterns(patterns)
+  patterns <- unlist(lapply(built, `[[`, "patterns"), recursive = FALSE)
+  table <- do.call(rbind, lapply(built, `[[`, "table"))
+  names(patterns) <- table$class
+  new_patterns(patterns, table)
 }
 
 pattern_settings <- function(step, from, spar, year, fn) {

@@ -1,24 +1,58 @@
-# A set of patterns, one per class: the named list of data frames that
-# build_patterns() returns, classed so that it prints compactly and plots.
-# It stays a plain list underneath: `[[`, `$`, lapply() and names() work as
-# on any list, and so does everything that takes a named list of patterns.
+# A set of patterns, one per class or several (the variants of a class
+# share its name): the named list of data frames that build_patterns()
+# returns, classed so that it prints compactly and plots. It stays a plain
+# list underneath: `[[`, `$`, lapply() and names() work as on any list, and
+# so does everything that takes a named list of patterns. Built with
+# variants, it carries the table of variants (see new_variant_table()) in
+# its attribute "variants", one row per pattern.
 
-new_patterns <- function(patterns) {
+new_patterns <- function(patterns, variants = NULL) {
+  if (!is.null(variants)) attr(patterns, "variants") <- variants
   structure(patterns, class = c("zembrik_patterns", "list"))
 }
 
 # Every pattern as a dated series (see as_dated_series()), named by class;
-# an error names the first pattern that is not one.
+# an error names the first pattern that is not one. Names may repeat: the
+# variants of a class.
 validate_patterns <- function(x, fn, arg) {
   if (!is.list(x) || is.data.frame(x) || length(x) == 0L || is.null(names(x)) ||
       anyNA(names(x)) || any(!nzchar(names(x)))) {
     stop_arg(fn, arg, "a non-empty named list of patterns (the names are the classes)", describe(x))
   }
-  series <- lapply(names(x), function(name) {
-    as_pattern_series(x[[name]], fn, sprintf("%s$%s", arg, name))
+  repeated <- names(x) %in% names(x)[duplicated(names(x))]
+  series <- lapply(seq_along(x), function(i) {
+    where <- if (repeated[i]) sprintf("%s[[%d]]", arg, i) else sprintf("%s$%s", arg, names(x)[i])
+    as_pattern_series(x[[i]], fn, where)
   })
   names(series) <- names(x)
   series
+}
+
+# The number of each pattern among those of its class: from the table of
+# variants where it matches the names, else by order of appearance.
+variant_numbers <- function(x) {
+  labels <- names(x) %||% rep("", length(x))
+  table <- variant_table(x)
+  if (!is.null(table)) return(table$variant)
+  as.integer(stats::ave(seq_along(labels), labels, FUN = seq_along))
+}
+
+# The table of variants of a set of patterns, or NULL if it has none or
+# it no longer describes the list (after the list was edited).
+variant_table <- function(x) {
+  table <- attr(x, "variants", exact = TRUE)
+  ok <- is.data.frame(table) && nrow(table) == length(x) &&
+    all(c("class", "variant", "series", "silhouette") %in% names(table)) &&
+    identical(as.character(table$class), names(x))
+  if (ok) table else NULL
+}
+
+# The names of the patterns, each variant's with its number: "maize (2)".
+pattern_labels <- function(x) {
+  labels <- names(x) %||% rep("", length(x))
+  several <- labels %in% labels[duplicated(labels)]
+  labels[several] <- sprintf("%s (%d)", labels[several], variant_numbers(x)[several])
+  labels
 }
 
 #' Sets of patterns
@@ -27,6 +61,16 @@ validate_patterns <- function(x, fn, arg) {
 #' data frames of class `zembrik_patterns`. It is a list like any other
 #' (`[[`, `$`, [lapply()] and [names()] work on it, and `[` keeps the class),
 #' which prints compactly and plots.
+#'
+#' A class with seasonal variants (`build_patterns(variants = 2)`, say) has
+#' several patterns of one name. `print()` then shows each pattern's
+#' `variant` number and the number of sample `series` it was built from,
+#' `plot()` tells the variants apart in its legend as `"maize (1)"`,
+#' `"maize (2)"`, and `[` with class names keeps every variant of those
+#' classes (`[[` and `$` give the first, as on any list). The table of
+#' variants is the attribute `"variants"`: a data frame with one row per
+#' pattern, `class`, `variant`, `series` and `silhouette` (see
+#' [build_patterns()]).
 #'
 #' `plot()` draws each pattern's curve by the day of its cycle, one panel per
 #' attribute (or only those chosen), with a legend of the classes beside the
@@ -50,6 +94,12 @@ validate_patterns <- function(x, fn, arg) {
 #' patterns
 #' plot(patterns)
 #' plot(patterns[c("soybean", "maize")], attribute = "ndvi", lwd = 3)
+#' # Soybean and maize samples under one label: two variants of a class.
+#' grain <- transform(crop_samples, class = ifelse(class == "cotton", "cotton", "grain"))
+#' variants <- build_patterns(grain, variants = 2)
+#' variants
+#' variants["grain"]
+#' plot(variants)
 #' @name zembrik_patterns
 NULL
 
@@ -57,13 +107,24 @@ NULL
 #' @export
 print.zembrik_patterns <- function(x, ...) {
   rows <- lapply(unclass(x), describe_pattern)
-  table <- data.frame(class = names(x) %||% rep("", length(x)),
-                      observations = vapply(rows, `[[`, integer(1), "observations"),
-                      from = vapply(rows, `[[`, character(1), "from"),
-                      to = vapply(rows, `[[`, character(1), "to"),
-                      step = vapply(rows, `[[`, character(1), "step"),
-                      attributes = vapply(rows, `[[`, character(1), "attributes"))
-  cat(sprintf("%d pattern%s\n", length(x), if (length(x) == 1L) "" else "s"))
+  labels <- names(x) %||% rep("", length(x))
+  table <- data.frame(class = labels)
+  variants <- variant_table(x)
+  if (!is.null(variants)) {
+    table$variant <- variants$variant
+    table$series <- variants$series
+  } else if (anyDuplicated(labels)) {
+    table$variant <- variant_numbers(x)
+  }
+  table <- cbind(table, data.frame(observations = vapply(rows, `[[`, integer(1), "observations"),
+                                   from = vapply(rows, `[[`, character(1), "from"),
+                                   to = vapply(rows, `[[`, character(1), "to"),
+                                   step = vapply(rows, `[[`, character(1), "step"),
+                                   attributes = vapply(rows, `[[`, character(1), "attributes")))
+  classes <- length(unique(labels))
+  cat(sprintf("%d pattern%s%s\n", length(x), if (length(x) == 1L) "" else "s",
+              if (classes < length(x)) sprintf(" of %d class%s", classes, if (classes == 1L) "" else "es")
+              else ""))
   if (length(x) > 0L) print(table, row.names = FALSE, right = FALSE)
   invisible(x)
 }
@@ -97,7 +158,28 @@ describe_pattern <- function(p) {
 
 #' @rdname zembrik_patterns
 #' @export
-`[.zembrik_patterns` <- function(x, i) new_patterns(unclass(x)[i])
+`[.zembrik_patterns` <- function(x, i) {
+  if (missing(i)) return(x)
+  # A class name stands for all of the class's variants.
+  if (is.character(i) && !is.null(names(x))) {
+    i <- unlist(lapply(i, function(name) {
+      where <- which(names(x) == name)
+      if (length(where) == 0L) NA_integer_ else where
+    }))
+  }
+  kept <- unclass(x)
+  attr(kept, "variants") <- NULL
+  kept <- kept[i]
+  table <- variant_table(x)
+  if (!is.null(table) && !anyNA(names(kept))) {
+    rows <- seq_along(x)[i]
+    table <- table[rows, , drop = FALSE]
+    row.names(table) <- NULL
+  } else {
+    table <- NULL
+  }
+  new_patterns(kept, table)
+}
 
 #' @rdname zembrik_patterns
 #' @export
@@ -123,7 +205,8 @@ plot.zembrik_patterns <- function(x, attribute = NULL, ...) {
   style <- lapply(style, rep_len, length(series))
   frame <- dots[setdiff(names(dots), c(names(style), "main", "ylab"))]
 
-  right <- 1 + legend_width_lines(names(series))
+  labels <- pattern_labels(x)
+  right <- 1 + legend_width_lines(labels)
   layout <- grDevices::n2mfrow(panels)
   old <- graphics::par(mfrow = layout, oma = c(0, 0, if (is.null(main)) 0 else 2, right),
                        mar = c(4.1, 4.1, 1, 1))
@@ -142,7 +225,7 @@ plot.zembrik_patterns <- function(x, attribute = NULL, ...) {
   }
   if (!is.null(main)) graphics::title(main, outer = TRUE)
   graphics::legend(graphics::grconvertX(1, "ndc", "user") - (right - 0.5) * line_width_user(),
-                   graphics::grconvertY(0.5, "ndc", "user"), legend = names(series),
+                   graphics::grconvertY(0.5, "ndc", "user"), legend = labels,
                    col = style$col, lty = style$lty, lwd = style$lwd,
                    pch = ifelse(style$type %in% c("p", "o", "b"), style$pch, NA),
                    bty = "n", cex = 0.8, xjust = 0, yjust = 0.5, xpd = NA)

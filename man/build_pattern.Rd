@@ -24,7 +24,8 @@ build_patterns(
   attributes = NULL,
   spar = NULL,
   year = 2000,
-  id = "id"
+  id = "id",
+  variants = 1
 )
 }
 \arguments{
@@ -57,12 +58,20 @@ must exist. Ids may be of any type, but not missing.}
 \item{by}{The column of \code{samples} that holds the class labels. For
 \code{build_pattern()} it is optional under its default name: if present,
 all samples must be of one class.}
+
+\item{variants}{The largest number of patterns per class, a whole number
+of at least 1: with more than 1, a class whose sample series fall into
+distinct seasonal groups gets a pattern per group, see the section on
+seasonal variants. With 1 (the default), one pattern per class.}
 }
 \value{
 \code{build_pattern()}: a data frame with a \code{date} column and one
 column per attribute, one row per \code{step} days of one cycle, the first
 on day \code{from} of \code{year}. \code{build_patterns()}: a named list of such data
-frames, one per class, in the order in which the classes first appear.
+frames of class \link{zembrik_patterns}, one per class, in the order in
+which the classes first appear; with \code{variants} above 1, one per
+variant, the variants of a class one after the other under its name,
+and the table of variants in the attribute \code{"variants"}.
 }
 \description{
 Turns the sample series of one class (field-checked pixels of one crop,
@@ -115,6 +124,52 @@ year); series of calendar years give day 1. Give \code{from} when the series
 do not begin together.
 }
 
+\section{Seasonal variants}{
+
+The samples of one class may follow different seasons: one crop a year
+on some fields and two on others, an early and a late sowing. One
+pattern would average them into a curve that fits neither. With
+\code{variants} above 1, \code{build_patterns()} looks for such groups among the
+sample series of each class and gives each group that is clearly apart
+a pattern of its own (\code{build_pattern()} always builds one):
+\enumerate{
+\item Each sample series is read off on the pattern's days of the cycle
+(every \code{step} days from the class's start), each attribute linearly
+interpolated between the series' observations, missing values left
+out, and over the end of the cycle into its start. The attributes are
+not rescaled: they are taken to be on one scale, as the alignment
+takes them.
+\item The Euclidean distances between these profiles (\code{\link[stats:dist]{stats::dist()}})
+divide the series into 2 to \code{variants} groups by partitioning around
+medoids (k-medoids).
+\item A division counts only if every group has at least 3 sample series;
+of those that count, the one of the largest average silhouette width
+is taken if that width is above 0.5 (on Kaufman and Rousseeuw's
+scale, a reasonable structure). Otherwise the class has one pattern,
+built from all its samples exactly as with \code{variants = 1}. The width
+of a series is \eqn{(b - a) / \max(a, b)}, with \eqn{a} its mean
+distance to the other series of its group and \eqn{b} the least mean
+distance to the series of another group; widths near 1 mean tight
+groups far apart, widths near 0 a cloud cut in two. Series that only
+spread in time (sowing dates within a month or so) give widths of
+about 0.2 to 0.45 and stay one pattern; a wider spread may be cut
+into an early and a late variant, each nearer to its own series.
+}
+
+Each group's pattern is the pattern of its samples alone, smoothed as
+always: the same as \code{build_pattern()} of the group's rows (with
+\code{from = NULL}, the group's cycle begins when its own series begin). A
+class needs at least 6 sample series, told apart by \code{id}, to have
+variants. The variants of a class follow each other in the list under
+the class's name, numbered in the order in which their first sample
+series appear in \code{samples}; the classification functions take the best
+match among them. The table of variants in the attribute \code{"variants"}
+has one row per pattern: \code{class}, \code{variant} (its number in the class),
+\code{series} (the number of sample series it was built from) and
+\code{silhouette} (the class's best average silhouette width, whether it was
+taken or not; NA where no division could be weighed).
+}
+
 \examples{
 soybean <- build_pattern(subset(crop_samples, class == "soybean"))
 head(soybean)
@@ -124,4 +179,10 @@ names(patterns)
 # attributes.
 flagged <- transform(crop_samples, qa = 0L)
 patterns <- build_patterns(flagged, attributes = c("ndvi", "evi"))
+# Soybean and maize samples under one label: two seasons of one class,
+# which become two variants of its pattern.
+grain <- transform(crop_samples, class = ifelse(class == "cotton", "cotton", "grain"))
+variants <- build_patterns(grain, variants = 2)
+variants
+attr(variants, "variants")
 }

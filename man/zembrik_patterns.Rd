@@ -34,6 +34,16 @@ data frames of class \code{zembrik_patterns}. It is a list like any other
 which prints compactly and plots.
 }
 \details{
+A class with seasonal variants (\code{build_patterns(variants = 2)}, say) has
+several patterns of one name. \code{print()} then shows each pattern's
+\code{variant} number and the number of sample \code{series} it was built from,
+\code{plot()} tells the variants apart in its legend as \code{"maize (1)"},
+\code{"maize (2)"}, and \code{[} with class names keeps every variant of those
+classes (\code{[[} and \code{$} give the first, as on any list). The table of
+variants is the attribute \code{"variants"}: a data frame with one row per
+pattern, \code{class}, \code{variant}, \code{series} and \code{silhouette} (see
+\code{\link[=build_patterns]{build_patterns()}}).
+
 \code{plot()} draws each pattern's curve by the day of its cycle, one panel per
 attribute (or only those chosen), with a legend of the classes beside the
 panels. The day of the cycle counts from the earliest day of the year at
@@ -49,4 +59,10 @@ patterns <- build_patterns(crop_samples)
 patterns
 plot(patterns)
 plot(patterns[c("soybean", "maize")], attribute = "ndvi", lwd = 3)
+# Soybean and maize samples under one label: two variants of a class.
+grain <- transform(crop_samples, class = ifelse(class == "cotton", "cotton", "grain"))
+variants <- build_patterns(grain, variants = 2)
+variants
+variants["grain"]
+plot(variants)
 }

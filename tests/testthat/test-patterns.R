@@ -17,6 +17,41 @@ season_samples <- function(start = as.Date("2015-08-01"), per_class = 10, lag = 
   do.call(rbind, rows)
 }
 
+bump <- function(day, peak, width = 30) exp(-((day - peak) / width)^2)
+
+# NDVI over the days of a year: maize grown once (a peak at day 100) or
+# twice (peaks at days 80 and 250), and the single seasons of wheat and
+# cotton.
+seasons <- list(
+  single = function(day) 0.2 + 0.6 * bump(day, 100),
+  double = function(day) 0.2 + 0.55 * bump(day, 80, 25) + 0.55 * bump(day, 250, 25),
+  wheat = function(day) 0.2 + 0.6 * bump(day, 170, 35),
+  cotton = function(day) 0.2 + 0.6 * bump(day, 250)
+)
+
+# Sample series of 2016, `per_season` of each season, the single- and the
+# double-cropping ones labelled maize: 8-day revisits from a random first
+# day, a few days' shift of the season, noise, and 15% clouded (NA).
+cropping_samples <- function(per_season = 8) {
+  set.seed(11)
+  rows <- list()
+  for (season in names(seasons)) {
+    for (s in seq_len(per_season)) {
+      date <- as.Date("2016-01-01") + sample(0:7, 1) + seq(0, 357, by = 8)
+      day <- as.numeric(date - as.Date("2016-01-01")) + stats::rnorm(1, sd = 5)
+      ndvi <- seasons[[season]](day) + stats::rnorm(length(day), sd = 0.03)
+      ndvi[stats::runif(length(day)) < 0.15] <- NA
+      rows[[length(rows) + 1L]] <- data.frame(
+        id = sprintf("%s_%02d", season, s), class = switch(season, single = , double = "maize", season),
+        date = date, ndvi = round(ndvi, 4))
+    }
+  }
+  do.call(rbind, rows)
+}
+
+# The patterns of a set, without names, class or table of variants.
+plain_list <- function(x) unname(lapply(x, identity))
+
 test_that("patterns are the samples smoothed over one cycle", {
   soy <- crop_samples[crop_samples$class == "soybean", ]
   p <- build_pattern(soy, step = 16)
@@ -131,8 +166,167 @@ test_that("build_pattern and build_patterns refuse bad arguments", {
     "mixed classes" = quote(build_pattern(crop_samples)),
     "by unknown" = quote(build_patterns(crop_samples, by = "crop")),
     "by unknown, one class" = quote(build_pattern(soy, by = "crop")),
-    "by NA labels" = quote(build_patterns(replace(crop_samples, "class", list(NA))))
+    "by NA labels" = quote(build_patterns(replace(crop_samples, "class", list(NA)))),
+    "variants 0" = quote(build_patterns(crop_samples, variants = 0)),
+    "variants 1.5" = quote(build_patterns(crop_samples, variants = 1.5)),
+    "variants NA" = quote(build_patterns(crop_samples, variants = NA_integer_)),
+    "variants two" = quote(build_patterns(crop_samples, variants = c(1, 2)))
   )
   expect_snapshot(print_errors(bad))
   expect_all_fail_cleanly(bad, c("soy", "flags", "angles", "noted", "gaps"))
+})
+
+test_that("with variants = 1 the patterns are those of one pattern per class", {
+  # Made by the build before variants existed, from the same calls.
+  before <- readRDS(test_path("fixtures", "patterns-one-per-class.rds"))
+  august <- season_samples(lag = 4)
+  maize <- subset(crop_samples, class == "maize")
+  cases <- list(
+    crop = list(quote(build_patterns(crop_samples)), quote(build_patterns(crop_samples, variants = 1))),
+    august = list(quote(build_patterns(august, step = 8)), quote(build_patterns(august, step = 8, variants = 1L))),
+    ndvi = list(quote(build_patterns(crop_samples, step = 10, spar = 0.6, attributes = "ndvi")),
+                quote(build_patterns(crop_samples, step = 10, spar = 0.6, attributes = "ndvi", variants = 1))),
+    maize = list(quote(build_pattern(maize)))
+  )
+  for (name in names(cases)) {
+    for (call in cases[[name]]) expect_identical(eval(call), before[[name]], info = deparse(call))
+  }
+  expect_null(attr(build_patterns(crop_samples), "variants"))
+})
+
+test_that("a class of two seasons gets a pattern for each, a class of one a single pattern", {
+  samples <- cropping_samples()
+  patterns <- build_patterns(samples, variants = 2)
+  expect_s3_class(patterns, "zembrik_patterns")
+  expect_named(patterns, c("maize", "maize", "wheat", "cotton"))
+  table <- attr(patterns, "variants")
+  expect_identical(table[c("class", "variant", "series")],
+                   data.frame(class = names(patterns), variant = c(1L, 2L, 1L, 1L), series = rep(8L, 4)))
+  # Maize is split clearly, the others not at all (too few series in one
+  # group) or not clearly.
+  expect_gt(table$silhouette[1], 0.5)
+  expect_identical(table$silhouette[1], table$silhouette[2])
+  expect_true(all(is.na(table$silhouette[3:4]) | table$silhouette[3:4] <= 0.5))
+  # Each variant is the pattern of its group's samples alone: the groups are
+  # the seasons exactly.
+  of_season <- function(season) build_pattern(samples[startsWith(samples$id, season), ])
+  expect_identical(patterns[[1]], of_season("single"))
+  expect_identical(patterns[[2]], of_season("double"))
+  expect_identical(plain_list(patterns[3:4]), plain_list(build_patterns(samples)[2:3]))
+  # One peak in spring against two, in spring and late summer.
+  day <- function(p) as.numeric(p$date - p$date[1])
+  peaks <- function(p) {
+    top <- which(diff(sign(diff(p$ndvi))) < 0) + 1L
+    day(p)[top[p$ndvi[top] > 0.5]]
+  }
+  expect_equal(peaks(patterns[[1]]), 96, tolerance = 0.1)
+  expect_equal(peaks(patterns[[2]]), c(80, 256), tolerance = 0.1)
+  # A larger limit finds no third group: each would be too small or too close.
+  expect_identical(build_patterns(samples, variants = 4), patterns)
+
+  # Soybean and maize of the example data under one label are found apart;
+  # each crop of the example data alone is one pattern.
+  grain <- transform(crop_samples, class = ifelse(class == "cotton", "cotton", "grain"))
+  split <- build_patterns(grain, variants = 3)
+  plain <- build_patterns(crop_samples)
+  expect_named(split, c("grain", "grain", "cotton"))
+  expect_identical(plain_list(split), plain_list(plain))
+  one_each <- build_patterns(crop_samples, variants = 3)
+  expect_identical(attr(one_each, "variants")$series, rep(12L, 3))
+  expect_true(all(attr(one_each, "variants")$silhouette <= 0.5))
+  attr(one_each, "variants") <- NULL
+  expect_identical(one_each, plain)
+})
+
+test_that("classes that cannot be divided keep one pattern", {
+  samples <- cropping_samples()
+  maize <- samples[samples$class == "maize", ]
+  five <- maize[maize$id %in% unique(maize$id)[c(1:3, 9:10)], ]
+  cases <- list(
+    "fewer than six series" = five,
+    "no id column" = maize[-1],
+    "ids that join the seasons" = transform(maize, id = sub("^(single|double)", "field", id))
+  )
+  for (name in names(cases)) {
+    got <- build_patterns(cases[[name]], variants = 3)
+    expect_identical(names(got), "maize", info = name)
+    expect_identical(got[[1]], build_pattern(cases[[name]]), info = name)
+  }
+  # The grouping on its own: two tight groups and a stray series, which
+  # joins the nearer group unless it may have one of its own.
+  d <- as.matrix(dist(c(0, 0.1, 0.2, 5, 5.1, 5.3, 7)))
+  partition <- function(groups) match(groups, unique(groups))
+  expect_identical(partition(Zembrik:::k_medoids(d, 2)), c(1L, 1L, 1L, 2L, 2L, 2L, 2L))
+  expect_identical(partition(Zembrik:::k_medoids(d, 3)), c(1L, 1L, 1L, 2L, 2L, 2L, 3L))
+  width <- Zembrik:::silhouette_widths(d, c(1L, 1L, 1L, 2L, 2L, 2L, 3L))
+  expect_identical(width[7], 0)
+  a <- mean(c(0.1, 0.2))
+  b <- mean(c(5, 5.1, 5.3))
+  expect_equal(width[1], (b - a) / b)
+  a <- mean(c(0.1, 0.3))
+  b <- min(mean(c(5, 4.9, 4.8)), 2)
+  expect_equal(width[4], (b - a) / b)
+})
+
+test_that("the variants of a class print, subset and plot as such", {
+  patterns <- build_patterns(cropping_samples(), variants = 2)
+  expect_snapshot({
+    patterns
+    patterns["maize"]
+    patterns[3:4]
+  })
+  expect_identical(unclass(patterns["maize"])[1:2], unclass(patterns)[1:2])
+  expect_identical(attr(patterns[c("cotton", "maize")], "variants")$variant, c(1L, 1L, 2L))
+  expect_identical(attr(patterns[2:3], "variants")$variant, c(2L, 1L))
+  expect_identical(Zembrik:::pattern_labels(patterns), c("maize (1)", "maize (2)", "wheat", "cotton"))
+  # Edited by hand, the list no longer matches its table: variants are
+  # numbered by their order.
+  edited <- patterns
+  edited[[3]] <- NULL
+  expect_null(Zembrik:::variant_table(edited))
+  expect_identical(Zembrik:::pattern_labels(edited), c("maize (1)", "maize (2)", "cotton"))
+  # The picture draws every variant, the legend tells them apart.
+  grDevices::pdf(NULL)
+  grDevices::dev.control("enable")
+  plot(patterns)
+  calls <- grDevices::recordPlot()[[1L]]
+  grDevices::dev.off()
+  drawn <- unlist(lapply(calls, function(call) {
+    parts <- as.list(call[[2L]])
+    if (identical(parts[[1L]]$name, "C_text")) as.character(parts[[3L]])
+  }))
+  expect_identical(drawn, Zembrik:::pattern_labels(patterns))
+  curves <- Filter(function(call) {
+    parts <- as.list(call[[2L]])
+    identical(parts[[1L]]$name, "C_plotXY") && identical(parts[[3L]], "l")
+  }, calls)
+  expect_length(curves, 4)
+  series <- Zembrik:::validate_patterns(patterns, "plot", "x")
+  expect_false(identical(series[[1]]$values, series[[2]]$values))
+})
+
+test_that("the variant that fits wins the classification", {
+  samples <- cropping_samples()
+  one <- build_patterns(samples)
+  variants <- build_patterns(samples, variants = 2)
+  # A field with one crop in 2018, two in 2019 and wheat in 2020.
+  set.seed(3)
+  date <- seq(as.Date("2018-01-01"), as.Date("2020-12-31"), by = 8)
+  day <- as.numeric(format(date, "%j"))
+  season <- c("2018" = "single", "2019" = "double", "2020" = "wheat")[format(date, "%Y")]
+  ndvi <- vapply(seq_along(day), function(i) seasons[[season[i]]](day[i]), numeric(1))
+  field <- data.frame(date = date, ndvi = ndvi + stats::rnorm(length(day), sd = 0.02))
+  years <- seq(as.Date("2018-01-01"), as.Date("2021-01-01"), by = "year")
+  classify <- function(patterns) classify_intervals(lapply(patterns, align_pattern, series = field), years)
+  before <- classify(one)
+  after <- classify(variants)
+  expect_identical(as.character(after$intervals$class), c("maize", "maize", "wheat"))
+  # Each maize year is matched by its own variant, at less than two thirds
+  # of the distance to the one maize pattern, the average of both seasons;
+  # the double-cropping year lies far from cotton's single late season.
+  expect_identical(after$intervals$pattern, c(1L, 2L, 3L))
+  expect_lt(after$distances[2, "maize"], 2 / 3 * before$distances[2, "maize"])
+  expect_lt(after$distances[1, "maize"], 2 / 3 * before$distances[1, "maize"])
+  expect_identical(after$distances[, c("wheat", "cotton")], before$distances[, c("wheat", "cotton")])
+  expect_lt(after$distances[2, "maize"], 0.5 * after$distances[2, "cotton"])
 })
