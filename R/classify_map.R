@@ -17,6 +17,8 @@
 #' * a `terra` SpatRaster whose layers are the dates of one attribute, or a
 #'   SpatRasterDataset with one SpatRaster per attribute (named by the
 #'   attributes); dates from `terra::time()` unless `dates` gives them.
+#'   [extract_samples()] reads the series of labelled points from such a
+#'   stack, for patterns made from the same images.
 #'
 #' Missing values (clouds) are left out of each series' alignment. An
 #' interval that cannot be classified gets NA and a reason: `"no data"` (the
@@ -33,6 +35,12 @@
 #' `future::plan("multisession", workers = 4)`, or a cluster plan; results
 #' are the same whatever the plan. Progress is reported through `progressr`
 #' when you ask for it, e.g. with `progressr::with_progress()`.
+#'
+#' A raster is read and written in blocks of rows, so it may be larger than
+#' memory. A raster held in files is read by the workers themselves, each
+#' the rows of its chunk (with a cluster plan, the workers must reach the
+#' files under the same paths); one held in memory is sent to them chunk by
+#' chunk. The main session writes the result.
 #'
 #' @param x The series: an array, a long data frame or a terra raster, see
 #'   above.
@@ -60,8 +68,12 @@
 #'   `end_date`). For a data frame, a data frame with one row per series and
 #'   interval: the id column, `interval`, `start_date`, `end_date`, `class`,
 #'   `distance` and `reason`. For a raster, a SpatRaster with the input's
-#'   geometry and, per interval, a categorical class layer and a distance
-#'   layer.
+#'   extent, resolution and CRS: first a class layer per interval, named
+#'   `class_` and the interval's start date, categorical (the values are the
+#'   numbers of the classes, the levels their names, NA where unclassified),
+#'   then a distance layer per interval, named `distance_` and the start
+#'   date. A file holds them as doubles. The reasons of unclassified
+#'   intervals are not kept; the warning counts them.
 #' @examples
 #' patterns <- build_patterns(crop_samples)
 #' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
@@ -194,23 +206,39 @@ split_blocks <- function(count, block_size) {
 }
 
 # Runs `work` on each block, through future.apply when it is installed (the
-# user's plan decides where), with progress signalled through progressr.
-run_blocks <- function(blocks, work) {
+# user's plan decides where), with progress signalled through progressr: one
+# step per block, or `amount(block)` steps where a block counts for several.
+# A caller that runs its blocks in several rounds passes one `progress` for
+# all of them.
+run_blocks <- function(blocks, work, progress = NULL, amount = NULL) {
   if (length(blocks) == 0L) return(list())
-  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = length(blocks))
-  } else {
-    function(...) invisible()
-  }
-  step <- function(rows) {
-    r <- work(rows)
-    progress()
-    r
-  }
+  if (is.null(progress)) progress <- block_progress(length(blocks), environment())
+  step <- block_step(work, progress, amount)
   if (requireNamespace("future.apply", quietly = TRUE)) {
     future.apply::future_lapply(blocks, step, future.seed = NULL, future.packages = "Zembrik")
   } else {
     lapply(blocks, step)
+  }
+}
+
+# A progress signal of `steps` steps that ends when the call of `envir`
+# returns; it shows only when the user asks for progress.
+block_progress <- function(steps, envir) {
+  if (!requireNamespace("progressr", quietly = TRUE)) return(function(...) invisible())
+  progressr::progressor(steps = steps, envir = envir)
+}
+
+# `work` and then its progress, as a function whose environment holds just
+# these: a future sends that environment along, and it must not carry the
+# blocks of every other future.
+block_step <- function(work, progress, amount) {
+  force(work)
+  force(progress)
+  force(amount)
+  function(block) {
+    r <- work(block)
+    if (is.null(amount)) progress() else progress(amount = amount(block))
+    r
   }
 }
 
@@ -230,22 +258,29 @@ combine_blocks <- function(results, blocks, count, plan) {
 }
 
 # One warning per call for everything left unclassified, but for series
-# without any data.
-warn_unclassified <- function(result, plan, fn) {
-  reasons <- result$reason[!is.na(result$reason) & result$reason != 1L]
-  if (length(reasons) == 0L) return(invisible())
-  counts <- table(factor(reason_levels[reasons], levels = reason_levels))
-  counts <- counts[counts > 0]
-  series <- sum(rowSums(!is.na(result$reason) & result$reason != 1L) > 0L)
+# without any data. A caller that never holds all reasons at once passes
+# the sum of the tallies of its blocks.
+warn_unclassified <- function(result, plan, fn, tally = tally_unclassified(result)) {
+  if (sum(tally$reasons) == 0L) return(invisible())
+  counts <- stats::setNames(tally$reasons, reason_levels)[tally$reasons > 0L]
   text <- sprintf("%s(): %d intervals of %d series could not be classified (%s).", fn,
-                  length(reasons), series,
+                  sum(tally$reasons), tally$series,
                   paste(sprintf("%s: %d", names(counts), counts), collapse = ", "))
-  if (length(result$degenerate) > 0L) {
+  if (tally$degenerate > 0L) {
     text <- paste(text, sprintf(paste("In %d series every match paired the whole pattern with a single",
                                       "observation: check that the series hold the patterns' attributes",
-                                      "on the patterns' scale."), length(result$degenerate)))
+                                      "on the patterns' scale."), tally$degenerate))
   }
   warning(text, call. = FALSE)
+}
+
+# What a classification left unclassified, but for series without any
+# data: the intervals per reason, the series they belong to, and the number
+# of series whose every match was degenerate. Tallies of blocks add up.
+tally_unclassified <- function(result) {
+  failed <- !is.na(result$reason) & result$reason != 1L
+  list(reasons = tabulate(result$reason[failed], length(reason_levels)),
+       series = sum(rowSums(failed) > 0L), degenerate = length(result$degenerate))
 }
 
 new_stack_classification <- function(result, plan, series_names = NULL) {

@@ -65,8 +65,12 @@ shape) and \code{intervals} (a data frame of \code{interval}, \code{start_date} 
 \code{end_date}). For a data frame, a data frame with one row per series and
 interval: the id column, \code{interval}, \code{start_date}, \code{end_date}, \code{class},
 \code{distance} and \code{reason}. For a raster, a SpatRaster with the input's
-geometry and, per interval, a categorical class layer and a distance
-layer.
+extent, resolution and CRS: first a class layer per interval, named
+\code{class_} and the interval's start date, categorical (the values are the
+numbers of the classes, the levels their names, NA where unclassified),
+then a distance layer per interval, named \code{distance_} and the start
+date. A file holds them as doubles. The reasons of unclassified
+intervals are not kept; the warning counts them.
 }
 \description{
 Classifies every series of a stack into the intervals between \code{breaks},
@@ -88,6 +92,8 @@ attribute columns; each series may have dates of its own;
 \item a \code{terra} SpatRaster whose layers are the dates of one attribute, or a
 SpatRasterDataset with one SpatRaster per attribute (named by the
 attributes); dates from \code{terra::time()} unless \code{dates} gives them.
+\code{\link[=extract_samples]{extract_samples()}} reads the series of labelled points from such a
+stack, for patterns made from the same images.
 }
 
 Missing values (clouds) are left out of each series' alignment. An
@@ -105,6 +111,12 @@ installed: sequentially unless you set a plan, such as
 \code{future::plan("multisession", workers = 4)}, or a cluster plan; results
 are the same whatever the plan. Progress is reported through \code{progressr}
 when you ask for it, e.g. with \code{progressr::with_progress()}.
+
+A raster is read and written in blocks of rows, so it may be larger than
+memory. A raster held in files is read by the workers themselves, each
+the rows of its chunk (with a cluster plan, the workers must reach the
+files under the same paths); one held in memory is sent to them chunk by
+chunk. The main session writes the result.
 }
 \examples{
 patterns <- build_patterns(crop_samples)
