@@ -152,9 +152,11 @@ check_raster_scale <- function(layers, plan, fn) {
   })
   values <- do.call(cbind, values)
   colnames(values) <- plan$attributes
+  if (any(is.infinite(values))) stop_arg(fn, "x", "free of infinite values")
   values <- values[stats::complete.cases(values), , drop = FALSE]
   if (nrow(values) == 0L) return(invisible())
-  check_scale(do.call(rbind, plan$pattern_values), values, fn)
+  check_scale(do.call(rbind, plan$pattern_values), values, fn,
+              heaviest = max(1L, plan$steps[, 4L]))
 }
 
 # Where each attribute's layers come from: per attribute a table of file
