@@ -134,12 +134,12 @@ classify_array <- function(x, plan, dates, attribute, block_size, fn) {
     t(matrix(x[, , a], dim(x)[1L], dim(x)[2L]))
   })
   blocks <- split_blocks(dim(x)[1L], block_size)
-  results <- run_blocks(blocks, function(rows) {
-    classify_values(lapply(by_attribute, function(v) v[, rows, drop = FALSE]), day, plan)
-  })
-  combined <- combine_blocks(results, blocks, dim(x)[1L], plan)
+  series_names <- dimnames(x)[[1L]]
+  rm(x)
+  results <- run_blocks(value_chunks(blocks, by_attribute), block_classifier(day, plan))
+  combined <- combine_blocks(results, blocks, length(unlist(blocks)), plan)
   warn_unclassified(combined, plan, fn)
-  new_stack_classification(combined, plan, series_names = dimnames(x)[[1L]])
+  new_stack_classification(combined, plan, series_names = series_names)
 }
 
 # The array's attributes in the patterns' order, by name; a single
@@ -198,6 +198,23 @@ check_day_range <- function(day, fn, arg) {
   if (any(abs(day) > day_limit)) {
     stop_arg(fn, arg, "dated within a billion days (about 2.7 million years) of 1970-01-01")
   }
+}
+
+# The values of each block, cut out of the stack: a future carries its own
+# blocks and nothing else of the stack.
+value_chunks <- function(blocks, by_attribute, day = NULL) {
+  lapply(blocks, function(rows) {
+    list(values = lapply(by_attribute, function(v) v[, rows, drop = FALSE]),
+         day = if (is.null(day)) NULL else day[, rows, drop = FALSE])
+  })
+}
+
+# The work of a block, in an environment that holds only the shared days
+# and the plan.
+block_classifier <- function(day, plan) {
+  force(day)
+  force(plan)
+  function(chunk) classify_values(chunk$values, if (is.null(chunk$day)) day else chunk$day, plan)
 }
 
 split_blocks <- function(count, block_size) {
@@ -356,10 +373,7 @@ classify_table <- function(x, plan, id, date_column, block_size, fn) {
     v
   })
   blocks <- split_blocks(length(keys), block_size)
-  results <- run_blocks(blocks, function(rows) {
-    classify_values(lapply(by_attribute, function(v) v[, rows, drop = FALSE]),
-                    day[, rows, drop = FALSE], plan)
-  })
+  results <- run_blocks(value_chunks(blocks, by_attribute, day), block_classifier(NULL, plan))
   combined <- combine_blocks(results, blocks, length(keys), plan)
   combined$reason[bad, ] <- 2L
   combined$class[bad, ] <- NA_integer_

@@ -57,11 +57,12 @@ test_that("no piece of work sent to a worker carries the whole stack", {
       blocks = vapply(blocks, function(b) length(serialize(b, NULL)), numeric(1)))
     run_blocks(blocks, work, progress, amount)
   }
-  stacks <- list(memory = as_stack(values), disk = as_file_stack(values))
+  stacks <- list(memory = as_stack(values), disk = as_file_stack(values), array = values)
   for (kind in names(stacks)) {
     sent <- list()
     with_package_function("run_blocks", recording,
-                          suppressWarnings(classify_map(stacks[[kind]], patterns, years, block_size = 1)))
+                          suppressWarnings(classify_map(stacks[[kind]], patterns, years, block_size = 1,
+                                                        dates = crop_series$date)))
     expect_true(all(vapply(sent, `[[`, numeric(1), "step") < stack_size / 10), info = kind)
     blocks <- unlist(lapply(sent, `[[`, "blocks"))
     expect_gt(length(blocks), 1)
