@@ -76,6 +76,9 @@ validate_method <- function(x, fn, arg) {
   x
 }
 
+#' @rdname classification_method
+#' @param x A method or a classifier, to print.
+#' @param ... Not used.
 #' @export
 print.zembrik_method <- function(x, ...) {
   cat(method_label(x), "\n", sep = "")
@@ -130,6 +133,7 @@ train_classifier <- function(samples, method = classification_method(), by = "cl
             class = "zembrik_classifier")
 }
 
+#' @rdname classification_method
 #' @export
 print.zembrik_classifier <- function(x, ...) {
   labels <- names(x$patterns)

@@ -319,6 +319,8 @@ plan_intervals <- function(plan) {
                  end_date = as_caller_dates(b[-1L], plan$date_form)))
 }
 
+#' @rdname classify_map
+#' @param ... Not used.
 #' @export
 print.zembrik_stack_classification <- function(x, ...) {
   cat(sprintf("Classification of %d series in %d intervals by %d classes\n",

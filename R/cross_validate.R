@@ -130,6 +130,9 @@ classify_samples <- function(samples, classifier, id, fn) {
                  reason = vapply(rows, `[[`, "", "reason")))
 }
 
+#' @rdname cross_validate
+#' @param x A cross-validation, to print.
+#' @param ... Not used.
 #' @export
 print.zembrik_cross_validation <- function(x, ...) {
   p <- x$predictions

@@ -2,7 +2,9 @@
 % Please edit documentation in R/classifier.R
 \name{classification_method}
 \alias{classification_method}
+\alias{print.zembrik_method}
 \alias{train_classifier}
+\alias{print.zembrik_classifier}
 \title{How to classify: a method, and a classifier trained with it}
 \usage{
 classification_method(
@@ -22,6 +24,8 @@ classification_method(
   representatives = NULL
 )
 
+\method{print}{zembrik_method}(x, ...)
+
 train_classifier(
   samples,
   method = classification_method(),
@@ -32,6 +36,8 @@ train_classifier(
   group = NULL,
   seed = 1L
 )
+
+\method{print}{zembrik_classifier}(x, ...)
 }
 \arguments{
 \item{patterns}{\code{"classes"} or \code{"samples"}, see above.}
@@ -47,6 +53,10 @@ train_classifier(
 
 \item{representatives}{For \code{patterns = "samples"}: as for
 \code{\link[=sample_patterns]{sample_patterns()}}.}
+
+\item{x}{A method or a classifier, to print.}
+
+\item{...}{Not used.}
 
 \item{samples}{A samples table, as for \code{\link[=build_patterns]{build_patterns()}}.}
 

@@ -2,6 +2,7 @@
 % Please edit documentation in R/classify_map.R
 \name{classify_map}
 \alias{classify_map}
+\alias{print.zembrik_stack_classification}
 \title{Classify many series at once: arrays, tables and image stacks}
 \usage{
 classify_map(
@@ -25,6 +26,8 @@ classify_map(
   filename = "",
   overwrite = FALSE
 )
+
+\method{print}{zembrik_stack_classification}(x, ...)
 }
 \arguments{
 \item{x}{The series: an array, a long data frame or a terra raster, see
@@ -56,6 +59,8 @@ series, and the Date column (needed only when it has several).}
 \item{filename, overwrite}{For rasters: a file to write the result to,
 and whether to replace an existing one; otherwise the result stays in
 memory where it fits.}
+
+\item{...}{Not used.}
 }
 \value{
 For an array, an object of class \code{zembrik_stack_classification}:

@@ -2,6 +2,7 @@
 % Please edit documentation in R/cross_validate.R
 \name{cross_validate}
 \alias{cross_validate}
+\alias{print.zembrik_cross_validation}
 \title{Cross-validate a classification method on labelled samples}
 \usage{
 cross_validate(
@@ -14,6 +15,8 @@ cross_validate(
   attributes = NULL,
   seed = 1L
 )
+
+\method{print}{zembrik_cross_validation}(x, ...)
 }
 \arguments{
 \item{samples}{A samples table, as for \code{\link[=build_patterns]{build_patterns()}}.}
@@ -30,6 +33,10 @@ group is ever split between training and testing.}
 
 \item{seed}{The seed of the random folds; the caller's random state is
 left as it was.}
+
+\item{x}{A cross-validation, to print.}
+
+\item{...}{Not used.}
 }
 \value{
 An object of class \code{zembrik_cross_validation}: a list with
