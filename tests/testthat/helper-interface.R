@@ -24,11 +24,15 @@ print_errors <- function(calls, env = parent.frame()) {
   }
 }
 
-# All calls fail, and none changes the objects it was given.
+# All calls fail, and none changes the objects it was given. The objects
+# are serialized before the first call: a copy kept as an R object would
+# share its memory with the original, and so change with it when native
+# code writes into an argument in place.
 expect_all_fail_cleanly <- function(calls, objects, env = parent.frame()) {
-  before <- mget(objects, envir = env)
+  serialized <- function() lapply(mget(objects, envir = env), serialize, connection = NULL)
+  before <- serialized()
   for (name in names(calls)) {
     expect_error(eval(calls[[name]], env), info = name)
+    expect_identical(serialized(), before, info = name)
   }
-  expect_identical(mget(objects, envir = env), before)
 }

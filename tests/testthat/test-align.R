@@ -66,15 +66,67 @@ test_that("starts come from the traced path and degenerate matches are dropped",
     expect_identical(x$matches$distance[i], x$cost[n + 1, x$matches$end[i]])
   }
   expect_true(all(x$matches$start < x$matches$end))
-  # Every match end of the last row that pairs more than one observation.
-  expect_identical(x$matches$match, seq_len(nrow(x$matches)))
+  # The matches are the runs of equal starts in the last row, each ending at
+  # its cheapest column (the first of equal costs), less the runs whose path
+  # begins where it ends: found here by a plain scan of the kept matrices.
+  starts <- x$start[n + 1, ]
+  costs <- x$cost[n + 1, ]
+  columns <- which(starts != 0L)
+  run <- cumsum(c(TRUE, diff(starts[columns]) != 0L))
+  ends <- unname(vapply(split(columns, run), function(j) j[which.min(costs[j])], integer(1)))
+  real <- ends[starts[ends] < ends]
+  expect_gt(length(ends), length(real))  # degenerate runs were there to drop
+  expect_identical(x$matches$end, x$observed[real])
+  expect_identical(x$matches$start, x$observed[starts[real]])
+  expect_identical(x$matches$distance, costs[real])
 })
 
 test_that("the time window forbids distant pairs", {
-  x <- align_pattern(small_pattern(), small_series(), window = TRUE, midpoint = 30, keep = TRUE)
-  expect_true(any(x$direction == -1L))
-  expect_true(all(x$start[x$direction == -1L] == 0L))
-  expect_s3_class(x, "zembrik_alignment")
+  # Random series over two years, clouded, against random patterns; a small
+  # steepness lets paths pair distant dates wherever the window allows.
+  set.seed(17)
+  masks <- 0L
+  traced <- 0L
+  crossed <- 0L
+  for (trial in 1:20) {
+    n <- sample(3:5, 1)
+    m <- sample(30:60, 1)
+    midpoint <- sample(20:60, 1)
+    p <- cbind(day = sort(sample(16000 + 0:120, n)), a = runif(n), b = runif(n))
+    s <- cbind(day = sample(16000 + 0:730, m), a = runif(m), b = runif(m))
+    s[sample(m, 3), "b"] <- NA  # clouds
+    # Where the window leaves no room, every match is degenerate (and a
+    # warning says so); the masks are checked all the same.
+    x <- suppressWarnings(align_pattern(p, s, steps = symmetric1, steepness = 0.01,
+                                        midpoint = midpoint, window = TRUE, keep = TRUE))
+    # Cost columns are the observed rows in time order.
+    observed_days <- s[x$observed, "day"]
+    expect_false(is.unsorted(observed_days), info = trial)
+    # Masked are exactly the inner cells whose folded days of year lie more
+    # than `midpoint` apart; column 1 sums down the pattern unmasked.
+    apart <- fold_cycle(abs(outer(day_of_year(p[, "day"]), day_of_year(observed_days), "-")))
+    masked <- x$direction[-1L, , drop = FALSE] == -1L
+    expect_identical(masked[, -1L], apart[, -1L] > midpoint, info = trial)
+    expect_false(any(masked[, 1L]), info = trial)
+    masks <- masks + sum(masked)
+    expect_true(all(x$start[-1L, ][masked] == 0L), info = trial)
+    expect_true(all(x$cost[-1L, ][masked] > 3.4e38), info = trial)
+    # No warping path crosses a masked cell: path cell (pattern p, series
+    # row r) is cost cell (p + 1, position of r among the observed rows).
+    cells <- cbind(x$paths$pattern + 1L, match(x$paths$series, x$observed))
+    expect_false(anyNA(cells), info = trial)
+    expect_true(all(x$direction[cells] != -1L), info = trial)
+    expect_true(all(x$cost[cells] < 3.4e38), info = trial)
+    # Without the window, paths do take such pairs.
+    open <- align_pattern(p, s, steps = symmetric1, steepness = 0.01, midpoint = midpoint, keep = TRUE)
+    expect_false(any(open$direction == -1L), info = trial)
+    open_cells <- cbind(open$paths$pattern, match(open$paths$series, open$observed))
+    traced <- traced + nrow(x$paths)
+    crossed <- crossed + sum(apart[open_cells] > midpoint & open_cells[, 2L] > 1L)
+  }
+  expect_gt(masks, 0L)
+  expect_gt(traced, 100L)
+  expect_gt(crossed, 0L)
 })
 
 test_that("alignments print and summarise", {

@@ -47,3 +47,36 @@ test_that("align_local_cost refuses bad costs, naming them", {
   expect_snapshot(print_errors(bad))
   expect_all_fail_cleanly(bad, "ok")
 })
+
+test_that("the scan for match ends finds what the native alignment finds", {
+  # The native twdtw writes the match ends of its last row; computecost
+  # writes none, so align_local_cost() scans in R. Small integer attributes
+  # and a constant time weight make ties of cost within runs; the window
+  # makes zero starts, some inside a run, and unsorted dates scatter them.
+  runs_with_tied_ends <- function(start, cost) {
+    columns <- which(start != 0L)
+    run <- cumsum(c(TRUE, diff(start[columns]) != 0L))
+    sum(tapply(cost[columns], run, function(v) sum(v == min(v)) > 1L))
+  }
+  set.seed(1)
+  steps <- list(Zembrik:::check_step_pattern(symmetric1, "test", "steps"),
+                Zembrik:::check_step_pattern(symmetric2, "test", "steps"), six_element_steps)
+  seen <- c(ties = 0, zeros = 0, zeros_in_runs = 0, ends = 0)
+  for (trial in 1:40) {
+    n <- sample(2:4, 1)
+    m <- sample(20:80, 1)
+    days <- sample(1:366, m)
+    series <- cbind(if (trial %% 2 == 1L) sort(days) else days, matrix(sample(0:2, 2 * m, TRUE), m))
+    pattern <- cbind(sort(sample(1:366, n)), matrix(sample(0:2, 2 * n, TRUE), n))
+    storage.mode(series) <- storage.mode(pattern) <- "double"
+    window <- as.integer(trial %% 3 != 0L)
+    r <- Zembrik:::fortran_twdtw(series, pattern, steps[[trial %/% 3L %% 3L + 1L]], c(0, 60), window)
+    start <- r$start[n + 1L, ]
+    cost <- r$cost[n + 1L, ]
+    expect_identical(Zembrik:::scan_match_ends(start, cost), r$ends, info = trial)
+    nonzero <- which(start != 0L)
+    seen <- seen + c(runs_with_tied_ends(start, cost), sum(start == 0L),
+                     sum(diff(start[nonzero]) == 0L & diff(nonzero) > 1L), length(r$ends))
+  }
+  expect_true(all(seen > 0), info = paste(names(seen), seen, collapse = ", "))
+})

@@ -63,7 +63,11 @@ test_that("no piece of work sent to a worker carries the whole stack", {
     with_package_function("run_blocks", recording,
                           suppressWarnings(classify_map(stacks[[kind]], patterns, years, block_size = 1,
                                                         dates = crop_series$date)))
-    expect_true(all(vapply(sent, `[[`, numeric(1), "step") < stack_size / 10), info = kind)
+    # Every piece of work carries the patterns and, for a stack on disk, its
+    # table of files: a row per layer with the file's path, about a tenth of
+    # the stack's values here, and more where the temporary folder's path is
+    # longer.
+    expect_true(all(vapply(sent, `[[`, numeric(1), "step") < stack_size / 4), info = kind)
     blocks <- unlist(lapply(sent, `[[`, "blocks"))
     expect_gt(length(blocks), 1)
     # In memory, a chunk's values go with it; from disk, its rows only.
