@@ -69,17 +69,33 @@ align_pattern <- function(pattern, series, steps = symmetric2, steepness = 0.1,
   fn <- "align_pattern"
   p <- as_pattern_series(pattern, fn)
   s <- as_dated_series(series, fn, "series", date_column = date_column)
-  s <- match_attributes(p, s, fn)
   settings <- alignment_settings(steps, steepness, midpoint, window, fn)
   keep <- check_flag(keep, fn, "keep")
   if (!is.null(label)) label <- check_label(label, fn, "label")
+  s <- match_attributes(p, s, fn)
+  observed <- observed_rows(s, fn)
+  check_scale(p$values, s$values[observed, , drop = FALSE], fn,
+              heaviest = max(1L, settings$native_steps[, 4L]))
+  x <- align_dated(p, s, observed, settings, keep, label, fn)
+  if (x$degenerate > 0L) warn_degenerate(x$degenerate, p$values, s$values[observed, , drop = FALSE], fn)
+  x$degenerate <- NULL
+  x
+}
 
+# The rows of a series without missing values: the ones that are aligned.
+observed_rows <- function(s, fn) {
   observed <- which(stats::complete.cases(s$values))
   if (length(observed) == 0L) {
     stop_arg(fn, "series", "a series with at least one observation without missing values")
   }
-  check_scale(p$values, s$values[observed, , drop = FALSE], fn,
-              heaviest = max(1L, settings$native_steps[, 4L]))
+  observed
+}
+
+# The alignment of a checked pattern with a checked series (its attributes
+# in the pattern's order, `observed` its rows without missing values). The
+# result's `degenerate` counts the match ends when every one of them was
+# degenerate, 0 otherwise.
+align_dated <- function(p, s, observed, settings, keep, label, fn) {
   check_cost_matrix_size(nrow(p$values), length(observed), fn)
 
   r <- fortran_twdtw(
@@ -88,7 +104,6 @@ align_pattern <- function(pattern, series, steps = symmetric2, steepness = 0.1,
     steps = settings$native_steps, weights = settings$weights, window = settings$window, fn = fn)
   traced <- trace_matches(r$direction, r$start, r$cost, settings$native_steps, r$ends,
                           leading_row = TRUE, fn = fn)
-  warn_if_degenerate(traced, p, s, observed, fn)
   # Positions in the sorted, cloud-free series back to rows of the input.
   input_row <- s$rows[observed]
   day <- numeric(length(s$rows))
@@ -102,7 +117,8 @@ align_pattern <- function(pattern, series, steps = symmetric2, steepness = 0.1,
     matches = dated_matches(matches, day, s$dates), paths = paths, label = label,
     pattern = p, day = day, date_form = s$dates, observed = input_row,
     settings = settings[c("steps", "steepness", "midpoint", "window")],
-    internals = if (keep) r[c("cost", "direction", "start")])
+    internals = c(if (keep) r[c("cost", "direction", "start")],
+                  list(degenerate = if (nrow(matches) == 0L) traced$ends else 0L)))
 }
 
 # The checked settings of a time-weighted alignment, with what the native
@@ -137,12 +153,13 @@ check_cost_matrix_size <- function(n, m, fn) {
 # When the series has match ends but every one of them pairs the whole
 # pattern with a single observation, the alignment found nothing real: say
 # so, with the likely cause.
-warn_if_degenerate <- function(traced, pattern, series, observed, fn) {
-  if (traced$ends == 0L || nrow(traced$matches) > 0L) return(invisible())
-  hint <- scale_hint(scale_mismatch(pattern$values, series$values[observed, , drop = FALSE]))
-  warning(sprintf(paste("%s(): all %d matches paired the whole pattern with a single observation",
-                        "and were dropped, so the alignment found no match. %s"),
-                  fn, traced$ends,
+warn_degenerate <- function(ends, pattern_values, series_values, fn, which = NULL) {
+  hint <- scale_hint(scale_mismatch(pattern_values, series_values))
+  what <- if (is.null(which)) sprintf("all %d matches", ends)
+          else sprintf("all matches of the patterns %s", paste(which, collapse = ", "))
+  warning(sprintf(paste("%s(): %s paired the whole pattern with a single observation",
+                        "and were dropped, so no match was found. %s"),
+                  fn, what,
                   if (!nzchar(hint)) paste("The series may be far from the pattern everywhere;",
                                            "check that both hold the same attributes on the same scale.")
                   else paste0("Likely cause: ", hint)),

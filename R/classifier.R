@@ -106,28 +106,29 @@ method_label <- function(x) {
 #' @param samples A samples table, as for [build_patterns()].
 #' @param method A method from `classification_method()`, or a list of
 #'   them to choose from by [select_method()].
-#' @param by,id,attributes As for [build_patterns()].
+#' @param by,id,attributes,date_column As for [build_patterns()].
 #' @param folds,group,seed How [select_method()] cross-validates, when
 #'   `method` is a list.
 #' @export
 train_classifier <- function(samples, method = classification_method(), by = "class", id = "id",
-                             attributes = NULL, folds = 5L, group = NULL, seed = 1L) {
+                             attributes = NULL, folds = 5L, group = NULL, seed = 1L,
+                             date_column = NULL) {
   fn <- "train_classifier"
   selection <- NULL
   if (is.list(method) && !inherits(method, "zembrik_method")) {
     selection <- select_method(samples, method, folds = folds, group = group, by = by, id = id,
-                               attributes = attributes, seed = seed)
+                               attributes = attributes, seed = seed, date_column = date_column)
     method <- selection$method
   }
   method <- validate_method(method, fn, "method")
   patterns <- if (method$patterns == "classes") {
     args <- list(samples, by = by, step = method$step, from = method$from,
-                 attributes = attributes, id = id)
+                 attributes = attributes, id = id, date_column = date_column)
     if (method$variants > 1L) args$variants <- method$variants
     do.call(build_patterns, args)
   } else {
     sample_patterns(samples, by = by, id = id, attributes = attributes,
-                    representatives = method$representatives)
+                    representatives = method$representatives, date_column = date_column)
   }
   structure(list(patterns = patterns, method = method, selection = selection),
             class = "zembrik_classifier")

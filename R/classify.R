@@ -73,6 +73,13 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
   normalize <- check_flag(normalize, fn, "normalize")
   rule <- decision_rule("match", k, max_distance, fn)
 
+  classify_alignments(alignments, labels, break_days, date_form, overlap, normalize, rule, fn)
+}
+
+# The classification of a list of checked alignments of one series.
+classify_alignments <- function(alignments, labels, break_days, date_form, overlap, normalize,
+                                rule, fn) {
+  days <- alignments[[1L]]$day
   column <- function(f) unlist(lapply(alignments, f), use.names = FALSE)
   counts <- vapply(alignments, function(a) nrow(a$matches), integer(1))
   matches <- new_frame(list(
@@ -190,8 +197,8 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 #' @param breaks,overlap,normalize,k,max_distance As for
 #'   [classify_intervals()]; `overlap` and `normalize` serve the match mode.
 #' @param mode `"match"` or `"interval"`, see above.
-#' @param ... Further arguments of [align_pattern()]: `steps`, `steepness`,
-#'   `midpoint`, `window`, `date_column`.
+#' @param steps,steepness,midpoint,window,date_column As for
+#'   [align_pattern()].
 #' @return A `zembrik_classification`. In match mode its `alignments`
 #'   element holds the alignments; in interval mode its `matches` table has
 #'   one row per pattern and interval with observations (`match` is the
@@ -203,27 +210,57 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 #' classify_series(crop_series, patterns, years, mode = "interval")
 #' @export
 classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
-                            mode = c("match", "interval"), k = 1L, max_distance = Inf, ...) {
+                            mode = c("match", "interval"), k = 1L, max_distance = Inf,
+                            steps = symmetric2, steepness = 0.1, midpoint = 50, window = FALSE,
+                            date_column = NULL) {
   fn <- "classify_series"
   if (inherits(patterns, "zembrik_classifier")) {
     args <- classifier_arguments(patterns, environment(),
-                                 c("overlap", "normalize", "mode", "k", "max_distance"), list(...))
+                                 c("overlap", "normalize", "mode", "k", "max_distance", "steps",
+                                   "steepness", "midpoint", "window"), list(date_column = date_column))
     return(do.call(classify_series, c(list(series, patterns$patterns, breaks), args)))
   }
   check_pattern_list(patterns, fn)
   mode <- check_choice(mode, c("match", "interval"), fn, "mode")
   rule <- decision_rule(mode, k, max_distance, fn)
-  if (rule$mode == "interval") return(classify_whole_series(series, patterns, breaks, rule, fn, ...))
+  if (rule$mode == "interval") {
+    return(classify_whole_series(series, patterns, breaks, rule, fn, steps = steps,
+                                 steepness = steepness, midpoint = midpoint, window = window,
+                                 date_column = date_column))
+  }
+  date_form <- if (inherits(breaks, "Date")) "Date" else NULL
+  break_days <- check_breaks(breaks, fn)
+  overlap <- check_number(overlap, fn, "overlap", lower = 0, upper = 1)
+  normalize <- check_flag(normalize, fn, "normalize")
+  settings <- alignment_settings(steps, steepness, midpoint, window, fn)
+  s <- as_dated_series(series, fn, "series", date_column = date_column)
+  pattern_series <- lapply(seq_along(patterns), function(i) {
+    as_pattern_series(patterns[[i]], fn, sprintf("patterns[[%d]]", i))
+  })
+  s <- match_attributes(pattern_series[[1L]], s, fn)
+  observed <- observed_rows(s, fn)
+  seen <- s$values[observed, , drop = FALSE]
+  all_patterns <- do.call(rbind, lapply(pattern_series, function(p) p$values[, colnames(seen), drop = FALSE]))
+  check_scale(all_patterns, seen, fn, heaviest = max(1L, settings$native_steps[, 4L]))
   labels <- names(patterns)
   alignments <- lapply(seq_along(patterns), function(i) {
-    align_pattern(patterns[[i]], series, label = labels[i], ...)
+    one <- match_attributes(pattern_series[[i]], s, fn)
+    align_dated(pattern_series[[i]], one, observed, settings, FALSE, labels[i], fn)
   })
+  degenerate <- vapply(alignments, function(a) a$degenerate, integer(1))
+  for (i in seq_along(alignments)) alignments[[i]]$degenerate <- NULL
+  if (any(degenerate > 0L)) {
+    warn_degenerate(sum(degenerate), all_patterns, seen, fn,
+                    which = sprintf("%d (%s)", which(degenerate > 0L), labels[degenerate > 0L]))
+  }
   names(alignments) <- labels
-  result <- classify_intervals(alignments, breaks, overlap = overlap, normalize = normalize,
-                               k = rule$k, max_distance = rule$max_distance)
+  result <- classify_alignments(alignments, labels, break_days, date_form %||% s$dates, overlap,
+                                normalize, rule, fn)
   result$alignments <- alignments
   result
 }
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
 
 check_pattern_list <- function(patterns, fn) {
   if (!is.list(patterns) || is.data.frame(patterns) || length(patterns) == 0L ||

@@ -147,7 +147,7 @@ classify_array <- function(x, plan, dates, attribute, block_size, fn) {
 stack_attributes <- function(x, plan, fn) {
   have <- dimnames(x)[[3L]]
   if (is.null(have)) {
-    if (dim(x)[3L] != length(plan$attributes)) {
+    if (dim(x)[3L] != 1L || length(plan$attributes) != 1L) {
       stop_arg(fn, "x", sprintf("an array whose third dimension names the attributes %s",
                                 paste(plan$attributes, collapse = ", ")))
     }

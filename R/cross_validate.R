@@ -14,7 +14,7 @@
 #' @param group The name of a column of `samples` that groups the sample
 #'   series (a site, a field, a year): each group becomes a fold, and no
 #'   group is ever split between training and testing.
-#' @param by,id,attributes As for [build_patterns()].
+#' @param by,id,attributes,date_column As for [build_patterns()].
 #' @param seed The seed of the random folds; the caller's random state is
 #'   left as it was.
 #' @return An object of class `zembrik_cross_validation`: a list with
@@ -27,15 +27,16 @@
 #' cv
 #' @export
 cross_validate <- function(samples, method = classification_method(), folds = 5L, group = NULL,
-                           by = "class", id = "id", attributes = NULL, seed = 1L) {
+                           by = "class", id = "id", attributes = NULL, seed = 1L,
+                           date_column = NULL) {
   fn <- "cross_validate"
   method <- validate_method(method, fn, "method")
   split <- sample_folds(samples, folds, group, by, id, seed, fn)
   predictions <- lapply(seq_along(split$folds), function(f) {
     test <- split$key %in% split$folds[[f]]
     classifier <- train_classifier(samples[!test, , drop = FALSE], method, by = by, id = id,
-                                   attributes = attributes)
-    predicted <- classify_samples(samples[test, , drop = FALSE], classifier, id, fn)
+                                   attributes = attributes, date_column = date_column)
+    predicted <- classify_samples(samples[test, , drop = FALSE], classifier, id, fn, date_column)
     predicted$fold <- rep(f, nrow(predicted))
     predicted
   })
@@ -106,9 +107,11 @@ with_seed <- function(seed, expr) {
 
 # Each sample series of a table classified over its own span, one interval
 # from its first observation to the day after its last.
-classify_samples <- function(samples, classifier, id, fn) {
+classify_samples <- function(samples, classifier, id, fn, date_column = NULL) {
   keys <- unique(samples[[id]])
-  date_column <- names(samples)[vapply(samples, inherits, logical(1), c("Date", "POSIXt"))][1L]
+  if (is.null(date_column)) {
+    date_column <- names(samples)[vapply(samples, inherits, logical(1), c("Date", "POSIXt"))][1L]
+  }
   rows <- lapply(keys, function(key) {
     one <- samples[samples[[id]] == key, , drop = FALSE]
     day <- as.numeric(as.Date(one[[date_column]]))
@@ -159,7 +162,7 @@ print.zembrik_cross_validation <- function(x, ...) {
 #' @param samples A samples table, as for [build_patterns()].
 #' @param candidates A list of methods from [classification_method()]; by
 #'   default `default_candidates()`.
-#' @param folds,group,by,id,attributes,seed As for [cross_validate()].
+#' @param folds,group,by,id,attributes,seed,date_column As for [cross_validate()].
 #' @return A list with `method` (the chosen one), `candidates` (a data frame
 #'   of each candidate's label and accuracy) and `validations` (the
 #'   cross-validations).
@@ -168,7 +171,8 @@ print.zembrik_cross_validation <- function(x, ...) {
 #' chosen$candidates
 #' @export
 select_method <- function(samples, candidates = default_candidates(), folds = 5L, group = NULL,
-                          by = "class", id = "id", attributes = NULL, seed = 1L) {
+                          by = "class", id = "id", attributes = NULL, seed = 1L,
+                          date_column = NULL) {
   fn <- "select_method"
   if (inherits(candidates, "zembrik_method")) candidates <- list(candidates)
   if (!is.list(candidates) || length(candidates) == 0L) {
@@ -178,7 +182,7 @@ select_method <- function(samples, candidates = default_candidates(), folds = 5L
   candidates <- lapply(candidates, validate_method, fn = fn, arg = "candidates")
   validations <- lapply(candidates, function(m) {
     cross_validate(samples, m, folds = folds, group = group, by = by, id = id,
-                   attributes = attributes, seed = seed)
+                   attributes = attributes, seed = seed, date_column = date_column)
   })
   accuracy <- vapply(validations, function(v) v$accuracy$overall$estimate, numeric(1))
   best <- which.max(accuracy)

@@ -20,7 +20,10 @@ fold_cycle <- function(x, cycle = 366) {
   if (!is.numeric(x)) stop_arg(fn, "x", "a numeric vector or matrix", describe(x))
   cycle <- check_number(cycle, fn, "cycle")
   if (cycle <= 0) stop_arg(fn, "cycle", "a number greater than 0", describe(cycle))
-  if (length(x) == 0L) return(x)
+  if (length(x) == 0L) {
+    storage.mode(x) <- "double"
+    return(x)
+  }
   if (length(x) > .Machine$integer.max) stop_arg(fn, "x", "shorter than 2^31 elements")
   values <- matrix(as.double(x), ncol = 1L)
   folded <- fortran_fold(values, cycle)

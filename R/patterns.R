@@ -104,6 +104,8 @@
 #'   lets cross-validation choose it.
 #' @param year The year in which the pattern's dates begin. Only their day
 #'   of year matters for the alignment.
+#' @param date_column For tables with several Date columns, the name of the
+#'   one that dates the observations.
 #' @param id The column of `samples` that identifies the sample series, or
 #'   `NULL` if there is none. A table without a column of the default name
 #'   `"id"` is taken as one series (per class); a column named explicitly
@@ -139,9 +141,10 @@
 #' attr(variants, "variants")
 #' @export
 build_pattern <- function(samples, step = 16, from = NULL, attributes = NULL, spar = NULL,
-                          year = 2000, id = "id", by = "class") {
+                          year = 2000, id = "id", by = "class", date_column = NULL) {
   fn <- "build_pattern"
-  s <- samples_table(samples, attributes, id, by, fn, id_given = !missing(id), by_given = !missing(by))
+  s <- samples_table(samples, attributes, id, by, fn, id_given = !missing(id), by_given = !missing(by),
+                     date_column = date_column)
   if (!is.null(s$label) && length(unique(s$label)) > 1L) {
     stop_arg(fn, "samples", "samples of one class (build_patterns() builds one pattern per class)",
              sprintf("samples of %d classes in `%s`", length(unique(s$label)), s$columns$by))
@@ -153,10 +156,11 @@ build_pattern <- function(samples, step = 16, from = NULL, attributes = NULL, sp
 #' @rdname build_pattern
 #' @export
 build_patterns <- function(samples, by = "class", step = 16, from = NULL, attributes = NULL,
-                           spar = NULL, year = 2000, id = "id", variants = 1) {
+                           spar = NULL, year = 2000, id = "id", variants = 1, date_column = NULL) {
   fn <- "build_patterns"
   by <- check_label(by, fn, "by")
-  s <- samples_table(samples, attributes, id, by, fn, id_given = !missing(id), by_given = TRUE)
+  s <- samples_table(samples, attributes, id, by, fn, id_given = !missing(id), by_given = TRUE,
+                     date_column = date_column)
   settings <- pattern_settings(step, from, spar, year, fn)
   variants <- check_whole(variants, fn, "variants", lower = 1)
   classes <- unique(s$label)
@@ -250,8 +254,9 @@ subset_samples <- function(s, keep) {
 # Reads a table of samples: day numbers, the attribute matrix, the series
 # ids and the class labels (NULL where the table has no such column), and
 # the names of the columns in each role.
-samples_table <- function(samples, attributes, id, by, fn, id_given = TRUE, by_given = TRUE) {
-  columns <- sample_columns(samples, attributes, id, by, fn, id_given, by_given)
+samples_table <- function(samples, attributes, id, by, fn, id_given = TRUE, by_given = TRUE,
+                          date_column = NULL) {
+  columns <- sample_columns(samples, attributes, id, by, fn, id_given, by_given, date_column)
   day <- as.numeric(as.Date(samples[[columns$date]]))
   if (anyNA(day)) stop_arg(fn, "samples", "free of missing dates")
   ids <- NULL
@@ -275,11 +280,24 @@ samples_table <- function(samples, attributes, id, by, fn, id_given = TRUE, by_g
 # The role of each column of a samples table: the date column, the id and
 # class columns (NULL if absent and not asked for by name) and the
 # attribute columns.
-sample_columns <- function(samples, attributes, id, by, fn, id_given, by_given) {
+sample_columns <- function(samples, attributes, id, by, fn, id_given, by_given, date_column = NULL) {
   if (!is.data.frame(samples)) stop_arg(fn, "samples", "a data frame with a Date column", describe(samples))
   is_date <- vapply(samples, inherits, logical(1), c("Date", "POSIXt"))
-  if (sum(is_date) != 1L) stop_arg(fn, "samples", "a data frame with exactly one Date column")
-  date <- names(samples)[is_date]
+  if (!is.null(date_column)) {
+    date_column <- check_label(date_column, fn, "date_column")
+    if (!date_column %in% names(samples)[is_date]) {
+      stop_arg(fn, "date_column", "the name of a Date column of `samples`", describe(date_column))
+    }
+    date <- date_column
+  } else if (sum(is_date) == 1L) {
+    date <- names(samples)[is_date]
+  } else if (sum(is_date) == 0L) {
+    stop_arg(fn, "samples", "a data frame with a Date column")
+  } else {
+    stop_arg(fn, "date_column", sprintf("the name of the Date column of `samples` to use (%s)",
+                                        paste0("\"", names(samples)[is_date], "\"", collapse = ", ")),
+             "NULL")
+  }
   role_column <- function(name, arg, given, what) {
     if (is.null(name)) return(NULL)
     name <- check_label(name, fn, arg)

@@ -9,7 +9,7 @@
 #' @param samples A samples table, as for [build_patterns()]: a data frame
 #'   with a Date column, a column identifying each sample series (`id`), a
 #'   class column (`by`) and attribute columns.
-#' @param by,id,attributes As for [build_patterns()].
+#' @param by,id,attributes,date_column As for [build_patterns()].
 #' @param representatives `NULL` for every sample, or the largest number of
 #'   samples to keep per class: those nearest to the other samples of their
 #'   class (the medoids of their whole-season distances to each other).
@@ -24,9 +24,9 @@
 #' classify_series(crop_series, patterns, years, mode = "interval", k = 3)
 #' @export
 sample_patterns <- function(samples, by = "class", id = "id", attributes = NULL,
-                            representatives = NULL) {
+                            representatives = NULL, date_column = NULL) {
   fn <- "sample_patterns"
-  s <- samples_table(samples, attributes, id, by, fn)
+  s <- samples_table(samples, attributes, id, by, fn, date_column = date_column)
   if (is.null(s$id)) stop_arg(fn, "id", "the name of the column that identifies each sample series")
   if (is.null(s$label)) stop_arg(fn, "by", "the name of the class column of `samples`")
   if (!is.null(representatives)) representatives <- check_whole(representatives, fn, "representatives", 1)

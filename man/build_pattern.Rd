@@ -13,7 +13,8 @@ build_pattern(
   spar = NULL,
   year = 2000,
   id = "id",
-  by = "class"
+  by = "class",
+  date_column = NULL
 )
 
 build_patterns(
@@ -25,7 +26,8 @@ build_patterns(
   spar = NULL,
   year = 2000,
   id = "id",
-  variants = 1
+  variants = 1,
+  date_column = NULL
 )
 }
 \arguments{
@@ -58,6 +60,9 @@ must exist. Ids may be of any type, but not missing.}
 \item{by}{The column of \code{samples} that holds the class labels. For
 \code{build_pattern()} it is optional under its default name: if present,
 all samples must be of one class.}
+
+\item{date_column}{For tables with several Date columns, the name of the
+one that dates the observations.}
 
 \item{variants}{The largest number of patterns per class, a whole number
 of at least 1: with more than 1, a class whose sample series fall into

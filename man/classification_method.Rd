@@ -34,7 +34,8 @@ train_classifier(
   attributes = NULL,
   folds = 5L,
   group = NULL,
-  seed = 1L
+  seed = 1L,
+  date_column = NULL
 )
 
 \method{print}{zembrik_classifier}(x, ...)
@@ -63,7 +64,7 @@ train_classifier(
 \item{method}{A method from \code{classification_method()}, or a list of
 them to choose from by \code{\link[=select_method]{select_method()}}.}
 
-\item{by, id, attributes}{As for \code{\link[=build_patterns]{build_patterns()}}.}
+\item{by, id, attributes, date_column}{As for \code{\link[=build_patterns]{build_patterns()}}.}
 
 \item{folds, group, seed}{How \code{\link[=select_method]{select_method()}} cross-validates, when
 \code{method} is a list.}

@@ -13,7 +13,11 @@ classify_series(
   mode = c("match", "interval"),
   k = 1L,
   max_distance = Inf,
-  ...
+  steps = symmetric2,
+  steepness = 0.1,
+  midpoint = 50,
+  window = FALSE,
+  date_column = NULL
 )
 }
 \arguments{
@@ -29,8 +33,8 @@ whose method's settings apply where arguments are not given.}
 
 \item{mode}{\code{"match"} or \code{"interval"}, see above.}
 
-\item{...}{Further arguments of \code{\link[=align_pattern]{align_pattern()}}: \code{steps}, \code{steepness},
-\code{midpoint}, \code{window}, \code{date_column}.}
+\item{steps, steepness, midpoint, window, date_column}{As for
+\code{\link[=align_pattern]{align_pattern()}}.}
 }
 \value{
 A \code{zembrik_classification}. In match mode its \code{alignments}

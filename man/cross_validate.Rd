@@ -13,7 +13,8 @@ cross_validate(
   by = "class",
   id = "id",
   attributes = NULL,
-  seed = 1L
+  seed = 1L,
+  date_column = NULL
 )
 
 \method{print}{zembrik_cross_validation}(x, ...)
@@ -29,7 +30,7 @@ cross_validate(
 series (a site, a field, a year): each group becomes a fold, and no
 group is ever split between training and testing.}
 
-\item{by, id, attributes}{As for \code{\link[=build_patterns]{build_patterns()}}.}
+\item{by, id, attributes, date_column}{As for \code{\link[=build_patterns]{build_patterns()}}.}
 
 \item{seed}{The seed of the random folds; the caller's random state is
 left as it was.}

@@ -9,7 +9,8 @@ sample_patterns(
   by = "class",
   id = "id",
   attributes = NULL,
-  representatives = NULL
+  representatives = NULL,
+  date_column = NULL
 )
 }
 \arguments{
@@ -17,7 +18,7 @@ sample_patterns(
 with a Date column, a column identifying each sample series (\code{id}), a
 class column (\code{by}) and attribute columns.}
 
-\item{by, id, attributes}{As for \code{\link[=build_patterns]{build_patterns()}}.}
+\item{by, id, attributes, date_column}{As for \code{\link[=build_patterns]{build_patterns()}}.}
 
 \item{representatives}{\code{NULL} for every sample, or the largest number of
 samples to keep per class: those nearest to the other samples of their

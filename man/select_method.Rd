@@ -13,7 +13,8 @@ select_method(
   by = "class",
   id = "id",
   attributes = NULL,
-  seed = 1L
+  seed = 1L,
+  date_column = NULL
 )
 
 default_candidates()
@@ -24,7 +25,7 @@ default_candidates()
 \item{candidates}{A list of methods from \code{\link[=classification_method]{classification_method()}}; by
 default \code{default_candidates()}.}
 
-\item{folds, group, by, id, attributes, seed}{As for \code{\link[=cross_validate]{cross_validate()}}.}
+\item{folds, group, by, id, attributes, seed, date_column}{As for \code{\link[=cross_validate]{cross_validate()}}.}
 }
 \value{
 A list with \code{method} (the chosen one), \code{candidates} (a data frame

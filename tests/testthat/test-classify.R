@@ -63,3 +63,21 @@ test_that("classify_intervals and classify_series refuse bad arguments", {
   expect_snapshot(print_errors(bad))
   expect_all_fail_cleanly(bad, c("x", "years"))
 })
+
+test_that("classify_series() warns once per cause, in its own name, and checks breaks first", {
+  patterns <- build_patterns(crop_samples)
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  stored <- transform(crop_series, ndvi = ndvi * 1e4, evi = evi * 1e4)
+  said <- character(0)
+  result <- withCallingHandlers(classify_series(stored, patterns, years),
+                                warning = function(w) {
+                                  said <<- c(said, conditionMessage(w))
+                                  invokeRestart("muffleWarning")
+                                })
+  expect_length(said, 2L)
+  expect_true(all(startsWith(said, "classify_series(): ")))
+  expect_match(said[1], "different scales")
+  expect_match(said[2], "single observation")
+  expect_true(all(result$intervals$reason == "no match"))
+  expect_error(classify_series(list(), patterns, "2015"), "classify_series\\(\\): `breaks`")
+})
