@@ -129,14 +129,14 @@ classify_array <- function(x, plan, dates, attribute, block_size, fn) {
   day <- check_stack_dates(dates, dim(x)[2L], fn)
   x <- stack_attributes(x, plan, fn)
   check_stack_scale(plan, x, fn)
-  # One matrix of dates x series per attribute: a block is a run of columns.
-  by_attribute <- lapply(seq_len(dim(x)[3L]), function(a) {
-    t(matrix(x[, , a], dim(x)[1L], dim(x)[2L]))
-  })
+  # Each block's series are cut out of the stack as they are; turning them
+  # into dates x series and the check for infinite values are the work of
+  # whoever classifies the block.
   blocks <- split_blocks(dim(x)[1L], block_size)
   series_names <- dimnames(x)[[1L]]
+  chunks <- lapply(blocks, function(rows) list(values = x[rows, , , drop = FALSE]))
   rm(x)
-  results <- run_blocks(value_chunks(blocks, by_attribute), block_classifier(day, plan))
+  results <- run_blocks(chunks, stack_block_classifier(day, plan, fn))
   combined <- combine_blocks(results, blocks, length(unlist(blocks)), plan)
   warn_unclassified(combined, plan, fn)
   new_stack_classification(combined, plan, series_names = series_names)
@@ -159,9 +159,8 @@ stack_attributes <- function(x, plan, fn) {
     stop_arg(fn, "x", sprintf("a stack with the patterns' attributes (missing: %s)",
                               paste(missing, collapse = ", ")))
   }
-  x <- x[, , plan$attributes, drop = FALSE]
-  storage.mode(x) <- "double"
-  if (any(is.infinite(x))) stop_arg(fn, "x", "free of infinite values")
+  if (!identical(have, plan$attributes)) x <- x[, , plan$attributes, drop = FALSE]
+  if (!is.double(x)) storage.mode(x) <- "double"
   x
 }
 
@@ -183,11 +182,14 @@ check_stack_dates <- function(dates, count, fn) {
   dates
 }
 
-# The scale check, once per call on a sample of the stack's values.
+# The scale check, once per call on a sample of the stack's values. An
+# infinite value in the sample is refused first, as it is in any other
+# block of the stack.
 check_stack_scale <- function(plan, x, fn) {
   sample_rows <- seq_len(min(dim(x)[1L], 1000L))
   values <- matrix(x[sample_rows, , , drop = FALSE], ncol = dim(x)[3L],
                    dimnames = list(NULL, plan$attributes))
+  if (any(is.infinite(values))) stop_arg(fn, "x", "free of infinite values")
   values <- values[stats::complete.cases(values), , drop = FALSE]
   if (nrow(values) == 0L) return(invisible())
   check_scale(do.call(rbind, plan$pattern_values), values, fn,
@@ -217,6 +219,25 @@ block_classifier <- function(day, plan) {
   function(chunk) classify_values(chunk$values, if (is.null(chunk$day)) day else chunk$day, plan)
 }
 
+# The work of a block of an array: its series x dates x attributes, checked
+# for infinite values and turned into one matrix of dates x series per
+# attribute.
+stack_block_classifier <- function(day, plan, fn) {
+  force(day)
+  force(plan)
+  force(fn)
+  function(chunk) {
+    v <- chunk$values
+    if (any(is.infinite(v))) stop_arg(fn, "x", "free of infinite values")
+    by_attribute <- lapply(seq_len(dim(v)[3L]), function(a) {
+      slice <- v[, , a]
+      dim(slice) <- dim(v)[1:2]
+      t(slice)
+    })
+    classify_values(by_attribute, day, plan)
+  }
+}
+
 split_blocks <- function(count, block_size) {
   if (count == 0L) return(list())
   split(seq_len(count), (seq_len(count) - 1L) %/% block_size)
@@ -227,15 +248,41 @@ split_blocks <- function(count, block_size) {
 # step per block, or `amount(block)` steps where a block counts for several.
 # A caller that runs its blocks in several rounds passes one `progress` for
 # all of them.
+#
+# Each block travels together with the work, so that a future sends its
+# worker a single object, its elements: every object that a future exports
+# on its own is one more round trip to the worker, and over a socket a
+# message of a few kilobytes can wait some 40 ms for the acknowledgement of
+# the one before. The work's environment is written once per future, the
+# blocks after the first refer to it.
 run_blocks <- function(blocks, work, progress = NULL, amount = NULL) {
   if (length(blocks) == 0L) return(list())
   if (is.null(progress)) progress <- block_progress(length(blocks), environment())
   step <- block_step(work, progress, amount)
   if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(blocks, step, future.seed = NULL, future.packages = "Zembrik")
+    tasks <- lapply(blocks, function(block) list(block = block, step = step))
+    future.apply::future_lapply(tasks, run_task, future.seed = NULL, future.packages = "Zembrik",
+                                future.globals = FALSE,
+                                future.chunk.size = future_chunk_size(blocks, amount))
   } else {
     lapply(blocks, step)
   }
+}
+
+run_task <- function(task) task$step(task$block)
+
+# The number of elements a future carries: as few futures as there are
+# workers, each of at most `largest` blocks of series (so that a worker
+# holds a bounded part of the stack, whatever its size), in rounds of one
+# future per worker. The main process sends the futures one after the
+# other, each costing it some tens of milliseconds, so that more futures
+# start the last worker later than they save at the end.
+future_chunk_size <- function(blocks, amount, largest = 64) {
+  steps <- if (is.null(amount)) length(blocks) else sum(vapply(blocks, amount, numeric(1)))
+  workers <- future::nbrOfWorkers()
+  if (!is.finite(workers) || workers < 1) workers <- 1
+  futures <- workers * ceiling(steps / (largest * workers))
+  max(1, ceiling(length(blocks) / futures))
 }
 
 # A progress signal of `steps` steps that ends when the call of `envir`

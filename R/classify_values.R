@@ -141,12 +141,23 @@ classify_values <- function(values, day, plan) {
   per_series <- tabulate(matches$series, series_count)
   last <- cumsum(per_series)
   first <- last - per_series + 1L
-  for (s in present) {
-    rows <- if (per_series[s] > 0L) first[s]:last[s] else integer(0)
-    decided <- decide_from_matches(spans[rows, , drop = FALSE], distance[rows], pattern[rows], plan)
-    out$class[s, ] <- decided$class
-    out$distance[s, ] <- decided$distance
-    out$reason[s, ] <- decided$reason
+  # A present series without matches has none in any interval.
+  out$reason[present[per_series[present] == 0L], ] <- 4L
+  with_matches <- which(per_series > 0L)
+  groups <- match_groups(spans, plan$breaks, length(with_matches))
+  if (is.null(groups)) {
+    for (s in with_matches) {
+      rows <- first[s]:last[s]
+      decided <- decide_from_matches(spans[rows, , drop = FALSE], distance[rows], pattern[rows], plan)
+      out$class[s, ] <- decided$class
+      out$distance[s, ] <- decided$distance
+      out$reason[s, ] <- decided$reason
+    }
+  } else {
+    decided <- decide_grouped(spans, distance, pattern, with_matches, first, last, groups, plan)
+    out$class[with_matches, ] <- decided$class
+    out$distance[with_matches, ] <- decided$distance
+    out$reason[with_matches, ] <- decided$reason
   }
   out$degenerate <- setdiff(degenerate, matches$series)
   unclassified <- which(is.na(out$class) & out$reason == 4L, arr.ind = TRUE)
@@ -195,6 +206,83 @@ decide_from_matches <- function(spans, distance, pattern, plan) {
     decided$reason[none[rowSums(is.finite(touching)) > 0L]] <- 5L
   }
   decided
+}
+
+# Several series' matches go to one best-match call, each series' days
+# moved to a span of the time axis of its own: its matches then overlap only
+# its own intervals, whose overlap fractions are those of the series alone
+# (differences of days do not move), and each interval sees the series'
+# matches in the same order. `shift` is the distance between the spans of
+# two series, `size` the number of series a call; NULL where a shift would
+# leave the integer range of days, and every series takes a call of its own.
+match_groups <- function(spans, breaks, series_count, largest = 8L) {
+  if (series_count < 2L) return(NULL)
+  low <- min(spans[, 1L], breaks[1L])
+  high <- max(spans[, 2L], breaks[length(breaks)])
+  shift <- as.double(high) - low + 2
+  size <- min(largest, series_count, floor(.Machine$integer.max / shift))
+  if (size < 2L) return(NULL)
+  list(low = low, shift = as.integer(shift), size = as.integer(size))
+}
+
+# The decisions of the series `members` (rows of the result), whose matches
+# are rows `first[s]:last[s]` of `spans`, `distance` and `pattern`, in
+# calls of `groups$size` series; the same as decide_from_matches() gives for
+# each series alone.
+decide_grouped <- function(spans, distance, pattern, members, first, last, groups, plan) {
+  intervals <- length(plan$breaks) - 1L
+  parts <- split(seq_along(members), (seq_along(members) - 1L) %/% groups$size)
+  class_distances <- function(part, threshold) {
+    series <- members[part]
+    rows <- first[series[1L]]:last[series[length(series)]]
+    offset <- rep((seq_along(series) - 1L) * groups$shift, last[series] - first[series] + 1L)
+    moved <- spans[rows, , drop = FALSE] - groups$low + offset
+    breaks <- rep(plan$breaks - groups$low, length(series)) +
+      rep((seq_along(series) - 1L) * groups$shift, each = length(plan$breaks))
+    r <- fortran_bestmatches(spans = moved, distances = distance[rows], breaks = breaks,
+                             classes = pattern[rows], tags = seq_along(rows),
+                             class_count = length(plan$labels), threshold = threshold)
+    # Rows between the breaks of two series belong to none.
+    own <- rep((seq_along(series) - 1L) * length(plan$breaks), each = intervals) +
+      rep(seq_len(intervals), length(series))
+    r$class_distances[own, , drop = FALSE]
+  }
+  grid <- do.call(rbind, lapply(parts, class_distances, threshold = plan$overlap))
+  decided <- if (plan$k == 1L) decide_nearest(grid, plan) else decide_classes(grid, plan)
+  if (plan$overlap > 0) {
+    for (part in parts) {
+      at <- rep((part - 1L) * intervals, each = intervals) + rep(seq_len(intervals), length(part))
+      none <- at[decided$reason[at] %in% 4L]
+      if (length(none) == 0L) next
+      touching <- class_distances(part, 0)[none - at[1L] + 1L, , drop = FALSE]
+      decided$reason[none[rowSums(is.finite(touching)) > 0L]] <- 5L
+    }
+  }
+  lapply(decided, function(v) matrix(v, length(members), intervals, byrow = TRUE))
+}
+
+# decide_classes() with k = 1, for many rows at once: the pattern of the
+# smallest finite distance within the largest distance, the first among
+# equals.
+decide_nearest <- function(distances, plan) {
+  rows <- nrow(distances)
+  best <- rep(NA_integer_, rows)
+  best_distance <- rep(Inf, rows)
+  found <- logical(rows)
+  for (p in seq_len(ncol(distances))) {
+    d <- distances[, p]
+    finite <- is.finite(d)
+    found <- found | finite
+    better <- finite & d <= plan$max_distance & (is.na(best) | d < best_distance)
+    best[better] <- p
+    best_distance[better] <- d[better]
+  }
+  class_of <- match(plan$labels, plan$classes)
+  reason <- rep(NA_integer_, rows)
+  reason[is.na(best)] <- 6L
+  reason[!found] <- 4L
+  best_distance[is.na(best)] <- NA_real_
+  list(class = class_of[best], distance = best_distance, reason = reason)
 }
 
 # The class of each interval from the best distance of every pattern in it
@@ -250,19 +338,14 @@ classify_whole_intervals <- function(values, day_of, observed, present, plan, ou
   for (p in seq_along(plan$native_patterns)) {
     distances[, p] <- whole_segment_distances(native, layout, plan, p)
   }
-  intervals <- length(plan$breaks) - 1L
-  # Intervals without observations keep their reason.
+  # Intervals without observations keep their reason. A segment is one
+  # series in one interval, and each interval is decided on its own row.
   out$reason[present, ] <- 3L
-  for (s in unique(layout$segment_series)) {
-    rows <- which(layout$segment_series == s)
-    grid <- matrix(Inf, intervals, ncol(distances))
-    grid[layout$segment_interval[rows], ] <- distances[rows, , drop = FALSE]
-    decided <- decide_classes(grid, plan)
-    at <- layout$segment_interval[rows]
-    out$class[s, at] <- decided$class[at]
-    out$distance[s, at] <- decided$distance[at]
-    out$reason[s, at] <- decided$reason[at]
-  }
+  decided <- if (plan$k == 1L) decide_nearest(distances, plan) else decide_classes(distances, plan)
+  at <- cbind(layout$segment_series, layout$segment_interval)
+  out$class[at] <- decided$class
+  out$distance[at] <- decided$distance
+  out$reason[at] <- decided$reason
   out
 }
 
@@ -374,9 +457,10 @@ ifelse_inf <- function(separator) {
 chain_matches <- function(native, layout, plan, p) {
   pattern <- plan$native_patterns[[p]]
   n <- nrow(pattern)
+  whole <- length(layout$groups) == 1L
   parts <- lapply(layout$groups, function(columns) {
-    series_matrix <- native[columns, , drop = FALSE]
-    leading <- layout$leading[columns]
+    series_matrix <- if (whole) native else native[columns, , drop = FALSE]
+    leading <- if (whole) layout$leading else layout$leading[columns]
     r <- fortran_twdtw(series = series_matrix, pattern = pattern, steps = plan$steps,
                        weights = plan$settings$weights, window = as.integer(plan$settings$window),
                        leading = leading)
