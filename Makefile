@@ -19,8 +19,9 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_DEPS := knitr markdown
 TEST_DEPS  := testthat dtw terra future future.apply progressr zoo xts
 BENCH_DEPS := bench dtw dtwclust proxy randomForest ranger phenofit
+MAP_BENCH_DEPS := dtwclust proxy terra future future.apply progressr
 
-.PHONY: demo test native-test r-test install build-deps deps bench-deps bench check clean
+.PHONY: demo test native-test r-test install build-deps deps bench-deps bench bench-map check clean
 
 build-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS)
@@ -60,6 +61,12 @@ bench: bench-deps install
 	@echo "Machine: $$(nproc) cores, $$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $$($(R) --version | head -1)"
 	$(BUILD)/bench/native_bench
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/r_bench.R
+
+# Maps: pixels per second of classify_map() on one core and on several
+# workers, against the per-pixel loop and dtwclust; a few minutes.
+bench-map: install
+	bash tools/install-deps.sh $(MAP_BENCH_DEPS)
+	$(RSCRIPT) bench/map_bench.R $(RLIB)
 
 # R CMD check as CRAN runs it, on the tarball that make install built, with
 # every suggested package and the tools that the check uses installed.

@@ -271,12 +271,12 @@ run_blocks <- function(blocks, work, progress = NULL, amount = NULL) {
 
 run_task <- function(task) task$step(task$block)
 
-# The number of elements a future carries: as few futures as there are
-# workers, each of at most `largest` blocks of series (so that a worker
-# holds a bounded part of the stack, whatever its size), in rounds of one
-# future per worker. The main process sends the futures one after the
-# other, each costing it some tens of milliseconds, so that more futures
-# start the last worker later than they save at the end.
+# The number of elements a future carries: one future per worker, in as
+# many rounds as it takes to keep each future within `largest` blocks of
+# series (so that a worker holds a bounded part of the stack, whatever its
+# size). The main process sends the futures one after the other, each
+# costing it some tens of milliseconds: more and smaller futures would
+# start the last worker later than they gain in balance at the end.
 future_chunk_size <- function(blocks, amount, largest = 64) {
   steps <- if (is.null(amount)) length(blocks) else sum(vapply(blocks, amount, numeric(1)))
   workers <- future::nbrOfWorkers()
