@@ -411,8 +411,6 @@ whole_segment_distances <- function(native, layout, plan, p) {
   at_end[layout$segment_last] / (n + layout$segment_length)
 }
 
-# Days of year of the shared dates, computed once per plan and dates.
-plan_day_of_year <- function(day) calendar_day_of_year(day)
 
 # Which unclassified (series, interval) pairs have no observation inside
 # the interval at all.
@@ -441,11 +439,12 @@ chain_layout <- function(observed, present, plan) {
   date[separator] <- 1L
   cell_series <- present[series_pos]
   list(cell_series = cell_series, date = date, separator = separator,
-       cell = date + (cell_series - 1L) * date_count, leading = ifelse_inf(separator),
+       cell = date + (cell_series - 1L) * date_count, leading = separator_leading_row(separator),
        groups = if (plan$chained) list(seq_along(at)) else split(seq_along(at), series_pos))
 }
 
-ifelse_inf <- function(separator) {
+# The leading row of a chain: 0 where a path may begin, +Inf in separators.
+separator_leading_row <- function(separator) {
   leading <- numeric(length(separator))
   leading[separator] <- Inf
   leading
