@@ -77,3 +77,20 @@ check_choice <- function(x, choices, fn, arg) {
   }
   x
 }
+
+# `attributes`: distinct names of columns of a table (`table` says which,
+# for the message).
+check_attribute_names <- function(attributes, columns, table, fn) {
+  if (!is.character(attributes) || length(attributes) == 0L || anyNA(attributes)) {
+    stop_arg(fn, "attributes", paste("NULL or names of columns of", table), describe(attributes))
+  }
+  quoted <- function(v) paste(sprintf("\"%s\"", v), collapse = ", ")
+  unknown <- setdiff(attributes, columns)
+  if (length(unknown) > 0L) {
+    stop_arg(fn, "attributes", paste("names of columns of", table), paste(quoted(unknown), "(no such column)"))
+  }
+  repeated <- unique(attributes[duplicated(attributes)])
+  if (length(repeated) > 0L) {
+    stop_arg(fn, "attributes", "names of distinct columns", paste(quoted(repeated), "repeated"))
+  }
+}

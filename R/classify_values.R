@@ -115,10 +115,8 @@ classify_values <- function(values, day, plan) {
     return(classify_whole_intervals(values, day_of, observed, present, plan, out))
   }
   layout <- chain_layout(observed, present, plan)
-  real <- !layout$separator
-  day_of_cell <- rep(NA_real_, length(layout$cell))
-  day_of_cell[real] <- day_of(layout$cell[real], layout$date[real])
-  native <- chain_matrix(values, layout, day_of_cell, plan, shared_days, day)
+  day_of_cell <- chain_days(layout, day_of)
+  native <- chain_matrix(values, layout, day_of_cell)
   found <- lapply(seq_along(plan$native_patterns), function(p) {
     chain_matches(native, layout, plan, p)
   })
@@ -168,14 +166,21 @@ classify_values <- function(values, day, plan) {
   out
 }
 
+# The day number of every column of a chain, NA in separators.
+chain_days <- function(layout, day_of) {
+  real <- !layout$separator
+  day_of_cell <- rep(NA_real_, length(layout$cell))
+  day_of_cell[real] <- day_of(layout$cell[real], layout$date[real])
+  day_of_cell
+}
+
 # The native series matrix of a chain: days of year, then the attributes;
 # separator columns hold infinite attributes, so infinite local costs.
-chain_matrix <- function(values, layout, day_of_cell, plan, shared_days, day) {
+chain_matrix <- function(values, layout, day_of_cell) {
   real <- !layout$separator
   native <- matrix(Inf, length(layout$cell), length(values) + 1L)
   native[, 1L] <- 1
-  native[real, 1L] <- if (shared_days) calendar_day_of_year(day)[layout$date[real]]
-                      else calendar_day_of_year(day_of_cell[real])
+  native[real, 1L] <- calendar_day_of_year(day_of_cell[real])
   cell <- layout$cell[real]
   for (a in seq_along(values)) native[real, a + 1L] <- values[[a]][cell]
   native
@@ -326,13 +331,7 @@ classify_whole_intervals <- function(values, day_of, observed, present, plan, ou
     out$reason[present, ] <- 3L
     return(out)
   }
-  real <- !layout$separator
-  day_of_cell <- rep(NA_real_, length(layout$cell))
-  day_of_cell[real] <- day_of(layout$cell[real], layout$date[real])
-  native <- matrix(Inf, length(layout$cell), length(values) + 1L)
-  native[, 1L] <- 1
-  native[real, 1L] <- calendar_day_of_year(day_of_cell[real])
-  for (a in seq_along(values)) native[real, a + 1L] <- values[[a]][layout$cell[real]]
+  native <- chain_matrix(values, layout, chain_days(layout, day_of))
   segments <- length(layout$segment_series)
   distances <- matrix(Inf, segments, length(plan$native_patterns))
   for (p in seq_along(plan$native_patterns)) {

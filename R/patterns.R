@@ -332,18 +332,7 @@ sample_columns <- function(samples, attributes, id, by, fn, id_given, by_given, 
 }
 
 check_attributes <- function(samples, attributes, id, by, fn) {
-  if (!is.character(attributes) || length(attributes) == 0L || anyNA(attributes)) {
-    stop_arg(fn, "attributes", "NULL or names of columns of `samples`", describe(attributes))
-  }
-  quoted <- function(x) paste(sprintf("\"%s\"", x), collapse = ", ")
-  unknown <- setdiff(attributes, names(samples))
-  if (length(unknown) > 0L) {
-    stop_arg(fn, "attributes", "names of columns of `samples`", paste(quoted(unknown), "(no such column)"))
-  }
-  repeated <- unique(attributes[duplicated(attributes)])
-  if (length(repeated) > 0L) {
-    stop_arg(fn, "attributes", "names of distinct columns", paste(quoted(repeated), "repeated"))
-  }
+  check_attribute_names(attributes, names(samples), "`samples`", fn)
   for (name in attributes) {
     if (identical(name, id)) stop_arg(fn, "attributes", "names of attribute columns",
                                       sprintf("\"%s\", the sample-id column (`id`)", name))

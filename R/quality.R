@@ -162,18 +162,7 @@ mask_table <- function(x, quality, keep, attributes, scale, fn) {
 }
 
 check_table_attributes <- function(x, attributes, quality, fn) {
-  if (!is.character(attributes) || length(attributes) == 0L || anyNA(attributes)) {
-    stop_arg(fn, "attributes", "NULL or names of columns of `x`", describe(attributes))
-  }
-  quoted <- function(v) paste(sprintf("\"%s\"", v), collapse = ", ")
-  unknown <- setdiff(attributes, names(x))
-  if (length(unknown) > 0L) {
-    stop_arg(fn, "attributes", "names of columns of `x`", paste(quoted(unknown), "(no such column)"))
-  }
-  repeated <- unique(attributes[duplicated(attributes)])
-  if (length(repeated) > 0L) {
-    stop_arg(fn, "attributes", "names of distinct columns", paste(quoted(repeated), "repeated"))
-  }
+  check_attribute_names(attributes, names(x), "`x`", fn)
   if (quality %in% attributes) {
     stop_arg(fn, "attributes", "names of columns other than the quality column",
              sprintf("\"%s\", the quality column (`quality`)", quality))
