@@ -64,4 +64,4 @@ if [ "$status" -ne 0 ] || ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
   fi
   exit 1
 fi
-echo "valgrind-r-tests.sh: no memcheck error and no definitely lost block"
+echo "valgrind-r-tests.sh: no memcheck error and no definitely lost block (${SECONDS} s)"
