@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "scratch.h"
+#include "../common/scratch.h"
 #include "three_step_update.h"
 
 namespace zembrik {

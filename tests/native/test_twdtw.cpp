@@ -6,7 +6,9 @@
 #include "fixtures.h"
 #include "twdtw_call.h"
 
-using fixtures::kMask;
+using zembrik::kMaskCost;
+using zembrik::kMaskedDirection;
+using zembrik::kMaskedStart;
 
 namespace {
 
@@ -75,10 +77,10 @@ TEST(TwdtwTest, TimeWindowMasksOnlyPairsBeyondTheMidpoint) {
     const TwdtwResult r = run_twdtw(c);
     int masked = 0;
     for (int q : {4, 5, 7, 8}) {
-      if (r.direction[q] == -1) {
+      if (r.direction[q] == kMaskedDirection) {
         ++masked;
-        EXPECT_EQ(r.cost[q], kMask);
-        EXPECT_EQ(r.start[q], 0);
+        EXPECT_EQ(r.cost[q], kMaskCost);
+        EXPECT_EQ(r.start[q], kMaskedStart);
       }
     }
     EXPECT_EQ(masked, w.masked) << "midpoint " << w.midpoint;

@@ -3,8 +3,8 @@
 // Every routine receives its matrices as bare pointers; this view gives them
 // the one-based (i, j) indexing in which the algorithms are written, with the
 // offset computed in 64 bits so that large matrices never overflow an int.
-#ifndef ZEMBRIK_COLUMN_MAJOR_VIEW_H
-#define ZEMBRIK_COLUMN_MAJOR_VIEW_H
+#ifndef ZEMBRIK_COMMON_COLUMN_MAJOR_VIEW_H
+#define ZEMBRIK_COMMON_COLUMN_MAJOR_VIEW_H
 
 #include <cstddef>
 
