@@ -19,8 +19,6 @@ class ColumnMajorView {
   T& operator()(std::ptrdiff_t i, std::ptrdiff_t j) const {
     return data_[(i - 1) + (j - 1) * rows_];
   }
-  // Element i of a vector (a one-column matrix), one-based.
-  T& operator()(std::ptrdiff_t i) const { return data_[i - 1]; }
 
   std::ptrdiff_t rows() const { return rows_; }
   T* data() const { return data_; }
