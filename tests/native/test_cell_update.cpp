@@ -80,7 +80,8 @@ TEST(CellUpdateTest, OriginAboveTheMatrixLeavesItsPatternOut) {
 }
 
 TEST(CellUpdateTest, ElementOutsideTheMatrixNeverNamesTheWinningOrigin) {
-  // Outside the format: a non-opening element stands first and points outside;
+  // A matrix that the R side never builds, as its step pattern is not opened
+  // by its first element: a non-opening element stands first and points outside;
   // the opening element after it sets the sum. The winner's origin must be the
   // one inside the matrix, never the cell above row 1.
   const auto steps = fixtures::step_matrix({{1, 5, 5, 1}, {1, 1, 1, -1}});
