@@ -67,7 +67,7 @@ r-sanitize: deps install
 	SANITIZE_CXX=$(SANITIZE_CXX) bash tools/r-sanitize.sh $(TARBALL) $(BUILD)/asan-rlib $(BUILD)/r-sanitize
 
 # The routines' tests and the large arrays in one R process under
-# valgrind's memcheck, against the ordinary build: some three minutes.
+# valgrind's memcheck, against the ordinary build: 3.5 minutes on 2 cores.
 valgrind: deps install
 	bash tools/valgrind-r-tests.sh $(RLIB) $(BUILD)/valgrind
 
