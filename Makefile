@@ -12,6 +12,7 @@ RLIB    := $(BUILD)/rlib
 VERSION := $(shell sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
 TARBALL := $(BUILD)/Zembrik_$(VERSION).tar.gz
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 600
 
 # R packages: those that building the vignette needs, those that the tests
 # use (tests of optional features are skipped without them, so CI must have
@@ -21,7 +22,7 @@ TEST_DEPS  := testthat dtw terra future future.apply progressr zoo xts
 BENCH_DEPS := bench dtw dtwclust proxy randomForest ranger phenofit
 MAP_BENCH_DEPS := dtwclust proxy terra future future.apply progressr
 
-.PHONY: demo test native-test r-test install build-deps deps bench-deps bench bench-map check clean
+.PHONY: demo test native-test r-test fuzz-deps fuzz-test fuzz-long fuzz install build-deps deps bench-deps bench bench-map check clean
 
 build-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS)
@@ -46,7 +47,22 @@ native-test: deps
 r-test: deps install
 	$(RSCRIPT) tools/run-r-tests.R $(RLIB)
 
-test: native-test r-test
+test: native-test r-test fuzz-test
+
+# The fuzz targets of the native routines (tests/fuzz, tools/fuzz.sh): make
+# test runs each a fixed number of times from the seed corpus with seed 1 and
+# replays the corpus through a GCC build; make fuzz runs each for
+# FUZZ_SECONDS (600 unless set) and the test of indices beyond 2^31.
+fuzz-deps:
+	bash tools/install-deps.sh --native --fuzz
+
+fuzz-test: fuzz-deps
+	JOBS=$(JOBS) bash tools/fuzz.sh test
+
+fuzz-long: fuzz-deps
+	JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh long
+
+fuzz: fuzz-long
 
 bench-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS) $(BENCH_DEPS)

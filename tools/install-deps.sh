@@ -5,6 +5,7 @@
 #
 #   --native        CMake and GoogleTest, for the native unit tests
 #   --check-tools   qpdf and checkbashisms, which R CMD check --as-cran uses
+#   --fuzz          clang with its libFuzzer and sanitizer runtimes, for tests/fuzz
 #   --dry-run       say what would be installed, and install nothing
 #
 # R packages come from Debian's prebuilt r-cran-* packages where Debian has
@@ -16,12 +17,14 @@ cd "$(dirname "$0")/.."
 dry_run=0
 native=0
 check_tools=0
+fuzz=0
 packages=()
 for arg in "$@"; do
   case "$arg" in
     --dry-run) dry_run=1 ;;
     --native) native=1 ;;
     --check-tools) check_tools=1 ;;
+    --fuzz) fuzz=1 ;;
     -*) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     *) packages+=("$arg") ;;
   esac
@@ -31,6 +34,21 @@ system_debs=()
 if [ "$native" = 1 ]; then
   command -v cmake >/dev/null 2>&1 || system_debs+=(cmake)
   [ -e /usr/include/gtest/gtest.h ] || system_debs+=(libgtest-dev)
+fi
+# clang links a fuzz target only with the runtimes of its own version, which
+# Debian ships apart from the compiler; a probe tells whether they are here.
+fuzz_probe() {
+  local dir
+  dir=$(mktemp -d)
+  printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' \
+    > "$dir/probe.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$dir/probe.cpp" -o "$dir/probe" >/dev/null 2>&1
+  local status=$?
+  rm -rf "$dir"
+  return $status
+}
+if [ "$fuzz" = 1 ] && ! { command -v clang++ >/dev/null 2>&1 && fuzz_probe; }; then
+  system_debs+=(clang)
 fi
 if [ "$check_tools" = 1 ]; then
   command -v qpdf >/dev/null 2>&1 || system_debs+=(qpdf)
@@ -104,6 +122,12 @@ apt_install() {
 if [ ${#system_debs[@]} -gt 0 ]; then
   echo "Installing from Debian: ${system_debs[*]}"
   apt_install "${system_debs[@]}"
+fi
+if [ "$fuzz" = 1 ] && ! fuzz_probe; then
+  clang_major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+  echo "Installing from Debian: libclang-rt-$clang_major-dev libfuzzer-$clang_major-dev"
+  apt_install "libclang-rt-$clang_major-dev" "libfuzzer-$clang_major-dev"
+  fuzz_probe || { echo "install-deps.sh: clang++ still cannot link a fuzz target" >&2; exit 1; }
 fi
 if [ ${#r_debs[@]} -gt 0 ]; then
   echo "Installing from Debian: ${r_debs[*]}"
