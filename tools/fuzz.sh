@@ -105,6 +105,11 @@ case "$mode" in
       fuzz_run "$target" -max_total_time="$seconds" "$build/corpus/$target" "tests/fuzz/corpus/$target"
     done
     replay
+    echo "Indices beyond 2^31 elements, on lazily mapped matrices:"
+    cmake -S tests/native -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+    cmake --build build/native -j "$jobs" --target zembrik_large_index_tests > "$build/large-index.build.log" 2>&1 ||
+      { cat "$build/large-index.build.log"; exit 1; }
+    build/native/zembrik_large_index_tests --gtest_also_run_disabled_tests
     ;;
   corpus)
     build_targets "$build/clang" clang++ ON
