@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
-#include "scratch.h"
+#include "../common/scratch.h"
 #include "three_step_update.h"
 
 namespace zembrik {
@@ -22,19 +23,38 @@ struct CellCandidates {
   std::int32_t direction12;  // best2's step pattern: 1 diagonal, 2 left
 };
 
-// One column j and the column before it, each from its leading row.
+// The SSE2 pass stores a cell's candidates as one pair of doubles (best2,
+// vertical_local) and one pair of int32 (start12, direction12) in a single
+// 8-byte store, and reads the starts and writes the directions and starts
+// of the int matrices as packed int32 lanes.
+static_assert(sizeof(int) == sizeof(std::int32_t), "int matrices are read as int32 lanes");
+static_assert(std::is_standard_layout<CellCandidates>::value, "CellCandidates is stored by offsets");
+static_assert(offsetof(CellCandidates, best2) == 0 &&
+                  offsetof(CellCandidates, vertical_local) == sizeof(double),
+              "best2 and vertical_local form one pair of doubles");
+static_assert(offsetof(CellCandidates, start12) == 2 * sizeof(double) &&
+                  offsetof(CellCandidates, direction12) ==
+                      2 * sizeof(double) + sizeof(std::int32_t),
+              "start12 and direction12 follow as one 8-byte pair");
+
+// One column j and the column before it. The index base of every array:
+// - left, left_start (column j - 1) and cost, direction, start (column j):
+//   index 0 is the leading row, so inner cell i (1..n, row i + 1) is index i
+//   and its diagonal origin is left[i - 1];
+// - local, elapsed and the sweep's candidates: index 0 is row 2, so inner
+//   cell i is index i - 1.
 struct SweepColumn {
   const double* left;
   const int* left_start;
   double* cost;
   int* direction;
   int* start;
-  const double* local;    // local costs of rows 2..n+1
+  const double* local;    // local costs of the inner cells
   const double* elapsed;  // their folded days, read when the window is on
 };
 
-// Rows 2..n+1 of the column: every cell's cumulative cost, direction and
-// start exactly as the general update gives them; masked cells (`window`
+// The n inner cells of the column: every cell's cumulative cost, direction
+// and start exactly as the general update gives them; masked cells (`window`
 // on and folded days above `limit`) get the mask. `candidates` is scratch.
 void sweep_column(const ThreeStepWeights& w, double ceiling, const SweepColumn& c,
                   bool window, double limit, std::ptrdiff_t n,

@@ -1,11 +1,12 @@
 // Marks a loop-heavy function to be compiled twice on x86-64 glibc systems
 // with GCC, once for AVX2 and once for the baseline, the loader picking the
 // one that the processor runs. ZEMBRIK_NO_SIMD turns this off, as it turns
-// off the SSE2 code of the sweep, for testing the portable code. The AVX2 forms of the operations used (add, multiply,
-// square root, conversions) round exactly as the baseline ones, and AVX2
-// brings no fused multiply-add, so both clones give the same bits.
-#ifndef ZEMBRIK_VECTOR_CLONES_H
-#define ZEMBRIK_VECTOR_CLONES_H
+// off the SSE2 code of the sweep, for testing the portable code. The AVX2
+// forms of the operations used (add, multiply, square root, conversions)
+// round exactly as the baseline ones, and AVX2 brings no fused multiply-add,
+// so both clones give the same bits.
+#ifndef ZEMBRIK_COMMON_VECTOR_CLONES_H
+#define ZEMBRIK_COMMON_VECTOR_CLONES_H
 
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc, whose loader
                     // resolves the clones
