@@ -15,7 +15,8 @@
 #
 # FUZZ_TARGETS limits the targets (default: all five); FUZZ_RUNS_SCALE
 # multiplies the runs of the bounded test. An input that fails stays in
-# build/fuzz/crashes/<target>/ and is named in the output.
+# build/fuzz/crashes/<target>/ and is named in the output; to run it again,
+# build/fuzz/clang/fuzz_<target> FILE (or build/fuzz/gcc/fuzz_<target> FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
