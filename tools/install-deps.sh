@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks for building, testing and checking.
 #
-#   tools/install-deps.sh [--native] [--check-tools] [R package...]
+#   tools/install-deps.sh [--native] [--sanitizers] [--check-tools] [R package...]
 #
 #   --native        CMake and GoogleTest, for the native unit tests
+#   --sanitizers    the runtimes of AddressSanitizer and UndefinedBehaviorSanitizer
+#                   for the C++ compiler (SANITIZE_CXX, g++ by default), and
+#                   valgrind, for the memory checks of make test
 #   --check-tools   qpdf and checkbashisms, which R CMD check --as-cran uses
 #   --fuzz          clang with its libFuzzer and sanitizer runtimes, for tests/fuzz
 #
@@ -14,12 +17,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 native=0
+sanitizers=0
 check_tools=0
 fuzz=0
 packages=()
 for arg in "$@"; do
   case "$arg" in
     --native) native=1 ;;
+    --sanitizers) sanitizers=1 ;;
     --check-tools) check_tools=1 ;;
     --fuzz) fuzz=1 ;;
     -*) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
@@ -31,6 +36,23 @@ system_debs=()
 if [ "$native" = 1 ]; then
   command -v cmake >/dev/null 2>&1 || system_debs+=(cmake)
   [ -e /usr/include/gtest/gtest.h ] || system_debs+=(libgtest-dev)
+fi
+if [ "$sanitizers" = 1 ]; then
+  # GCC finds each runtime through a link in its own folder, which Debian's
+  # libgcc-N-dev ships together with the runtimes (libasan8 and libubsan1
+  # for GCC 12); without them the link names a file that is not there.
+  cxx=${SANITIZE_CXX:-g++}
+  if command -v "$cxx" >/dev/null 2>&1; then
+    for runtime in libasan.so libubsan.so; do
+      if [ ! -e "$("$cxx" -print-file-name="$runtime")" ]; then
+        system_debs+=("libgcc-$("$cxx" -dumpversion | cut -d. -f1)-dev")
+        break
+      fi
+    done
+  else
+    system_debs+=("$cxx")
+  fi
+  command -v valgrind >/dev/null 2>&1 || system_debs+=(valgrind)
 fi
 # clang links a fuzz target only with the runtimes of its own version, which
 # Debian ships apart from the compiler; a probe tells whether they are here.
