@@ -12,6 +12,7 @@ RLIB    := $(BUILD)/rlib
 VERSION := $(shell sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
 TARBALL := $(BUILD)/Zembrik_$(VERSION).tar.gz
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 600
 
 # R packages: those that building the vignette needs, those that the tests
 # use (tests of optional features are skipped without them, so CI must have
@@ -26,7 +27,7 @@ MAP_BENCH_DEPS := dtwclust proxy terra future future.apply progressr
 SANITIZE_CXX ?= $(firstword $(shell $(R) CMD config CXX17))
 
 .PHONY: demo test native-test r-test native-sanitize r-sanitize valgrind install build-deps deps \
-        bench-deps bench bench-map soak check clean
+        bench-deps bench bench-map soak check clean fuzz-deps fuzz-test fuzz-long fuzz
 
 build-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS)
@@ -71,7 +72,23 @@ r-sanitize: deps install
 valgrind: deps install
 	bash tools/valgrind-r-tests.sh $(RLIB) $(BUILD)/valgrind
 
-test: native-test r-test native-sanitize r-sanitize valgrind
+test: native-test r-test native-sanitize r-sanitize valgrind fuzz-test
+
+# The fuzz targets of the native routines (tests/fuzz, tools/fuzz.sh): make
+# test runs each a fixed number of times from the seed corpus with seed 1 and
+# replays the corpus through a sanitized build with the package's compiler
+# (GCC, whose AVX2 clones clang does not make); make fuzz runs each for
+# FUZZ_SECONDS (600 unless set) and the test of indices beyond 2^31.
+fuzz-deps:
+	SANITIZE_CXX=$(SANITIZE_CXX) bash tools/install-deps.sh --native --sanitizers --fuzz
+
+fuzz-test: fuzz-deps
+	JOBS=$(JOBS) CXX_GCC=$(SANITIZE_CXX) bash tools/fuzz.sh test
+
+fuzz-long: fuzz-deps
+	JOBS=$(JOBS) CXX_GCC=$(SANITIZE_CXX) FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh long
+
+fuzz: fuzz-long
 
 bench-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS) $(BENCH_DEPS)
