@@ -211,7 +211,7 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 #' @export
 classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
                             mode = c("match", "interval"), k = 1L, max_distance = Inf,
-                            steps = symmetric2, steepness = 0.1, midpoint = 50, window = FALSE,
+                            steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
                             date_column = NULL) {
   fn <- "classify_series"
   if (inherits(patterns, "zembrik_classifier")) {
@@ -221,6 +221,9 @@ classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize =
     return(do.call(classify_series, c(list(series, patterns$patterns, breaks), args)))
   }
   check_pattern_list(patterns, fn)
+  weight <- resolve_time_weight(patterns, steepness, midpoint)
+  steepness <- weight$steepness
+  midpoint <- weight$midpoint
   mode <- check_choice(mode, c("match", "interval"), fn, "mode")
   rule <- decision_rule(mode, k, max_distance, fn)
   if (rule$mode == "interval") {

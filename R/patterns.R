@@ -165,19 +165,23 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
   variants <- check_whole(variants, fn, "variants", lower = 1)
   classes <- unique(s$label)
   if (variants == 1L) {
-    patterns <- lapply(classes, function(label) {
-      smooth_pattern(subset_samples(s, s$label == label), settings, fn, label)
+    smoothed <- lapply(classes, function(label) {
+      smooth_pattern(subset_samples(s, s$label == label), settings, fn, label, shifts = TRUE)
     })
+    patterns <- lapply(smoothed, `[[`, "pattern")
     names(patterns) <- classes
-    return(new_patterns(patterns))
+    shifts <- unlist(lapply(smoothed, `[[`, "shifts"))
+    return(new_patterns(patterns, time_weight = timing_time_weight(shifts, settings$step)))
   }
   built <- lapply(classes, function(label) {
     of_class <- subset_samples(s, s$label == label)
     found <- season_groups(of_class, settings, variants)
     groups <- seq_len(max(found$group))
-    list(patterns = lapply(groups, function(g) {
-           smooth_pattern(subset_samples(of_class, found$group == g), settings, fn, label)
-         }),
+    smoothed <- lapply(groups, function(g) {
+      smooth_pattern(subset_samples(of_class, found$group == g), settings, fn, label, shifts = TRUE)
+    })
+    list(patterns = lapply(smoothed, `[[`, "pattern"),
+         shifts = unlist(lapply(smoothed, `[[`, "shifts")),
          table = new_variant_table(label, groups, vapply(groups, function(g) {
            if (is.null(of_class$id)) 1L else length(unique(of_class$id[found$group == g]))
          }, integer(1)), found$silhouette))
@@ -185,7 +189,8 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
   patterns <- unlist(lapply(built, `[[`, "patterns"), recursive = FALSE)
   table <- do.call(rbind, lapply(built, `[[`, "table"))
   names(patterns) <- table$class
-  new_patterns(patterns, table)
+  shifts <- unlist(lapply(built, `[[`, "shifts"))
+  new_patterns(patterns, table, time_weight = timing_time_weight(shifts, settings$step))
 }
 
 pattern_settings <- function(step, from, spar, year, fn) {
@@ -200,8 +205,11 @@ pattern_settings <- function(step, from, spar, year, fn) {
   list(step = step, from = from, spar = spar, year = year)
 }
 
-# The pattern of one class: the samples on one cycle, smoothed per attribute.
-smooth_pattern <- function(s, settings, fn, label = NULL) {
+# The pattern of one class: the samples on one cycle, smoothed per
+# attribute. With `shifts`, a list of the pattern and the shift of each
+# sample series to where it fits the smoothed curves best (see
+# sample_shifts(); NULL for a table without ids).
+smooth_pattern <- function(s, settings, fn, label = NULL, shifts = FALSE) {
   from <- settings$from
   if (is.null(from)) from <- season_start(s$day, s$id)
   # Days since the cycle began, 0 to 365.
@@ -210,6 +218,7 @@ smooth_pattern <- function(s, settings, fn, label = NULL) {
   origin <- as.Date(sprintf("%04d-01-01", settings$year)) + (from - 1L)
   pattern <- data.frame(date = origin + grid)
   of_class <- if (is.null(label)) "" else sprintf("of class \"%s\" ", label)
+  curves <- matrix(NA_real_, 366, ncol(s$values))
   for (name in colnames(s$values)) {
     v <- s$values[, name]
     ok <- !is.na(v)
@@ -220,8 +229,10 @@ smooth_pattern <- function(s, settings, fn, label = NULL) {
     fit <- if (is.null(settings$spar)) stats::smooth.spline(offset[ok], v[ok])
            else stats::smooth.spline(offset[ok], v[ok], spar = settings$spar)
     pattern[[name]] <- stats::predict(fit, grid)$y
+    if (shifts) curves[, match(name, colnames(s$values))] <- stats::predict(fit, 0:365)$y
   }
-  pattern
+  if (!shifts) return(pattern)
+  list(pattern = pattern, shifts = if (is.null(s$id)) NULL else sample_shifts(s, curves, from))
 }
 
 # The day of year on which the sample series begin: each series begins on

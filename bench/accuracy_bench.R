@@ -78,8 +78,8 @@ zembrik_candidates <- function() {
 zembrik_label <- function(m) {
   paste(c(if (m$patterns == "classes") "per class" else "every sample", m$mode,
           if (m$k > 1L || m$patterns == "samples") sprintf("k %d", m$k),
-          if (m$steepness != 0.1) sprintf("steepness %g", m$steepness),
-          if (m$midpoint != 50) sprintf("midpoint %g", m$midpoint),
+          if (!is.null(m$steepness)) sprintf("steepness %g", m$steepness),
+          if (!is.null(m$midpoint)) sprintf("midpoint %g", m$midpoint),
           if (m$variants > 1L) sprintf("variants %d", m$variants)), collapse = ", ")
 }
 
