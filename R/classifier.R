@@ -22,7 +22,11 @@
 #' @param patterns `"classes"` or `"samples"`, see above.
 #' @param mode,k,max_distance As for [classify_series()].
 #' @param overlap,normalize As for [classify_intervals()].
-#' @param steps,steepness,midpoint,window As for [align_pattern()].
+#' @param steps,window As for [align_pattern()].
+#' @param steepness,midpoint The time weight, as for [classify_series()]:
+#'   `NULL` (the default) takes it from the training samples' spread in
+#'   time for `patterns = "classes"`, and means 0.1 and 50 for
+#'   `patterns = "samples"`.
 #' @param step,from,variants For `patterns = "classes"`: as for
 #'   [build_patterns()].
 #' @param representatives For `patterns = "samples"`: as for

@@ -197,8 +197,12 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 #' @param breaks,overlap,normalize,k,max_distance As for
 #'   [classify_intervals()]; `overlap` and `normalize` serve the match mode.
 #' @param mode `"match"` or `"interval"`, see above.
-#' @param steps,steepness,midpoint,window,date_column As for
-#'   [align_pattern()].
+#' @param steps,window,date_column As for [align_pattern()].
+#' @param steepness,midpoint The time weight, as for [align_pattern()].
+#'   `NULL` (the default) takes each from the patterns where
+#'   [build_patterns()] made them: a weight of 0.05 at the spread in time of
+#'   the samples' seasons and 0.5 at twice that spread (see the section on
+#'   the time weight there); for other patterns `NULL` means 0.1 and 50.
 #' @return A `zembrik_classification`. In match mode its `alignments`
 #'   element holds the alignments; in interval mode its `matches` table has
 #'   one row per pattern and interval with observations (`match` is the

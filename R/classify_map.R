@@ -56,7 +56,9 @@
 #' @param attribute For a matrix of series x dates: its attribute's name.
 #' @param overlap,normalize,k,max_distance As for [classify_intervals()].
 #' @param mode `"match"` or `"interval"`, as for [classify_series()].
-#' @param steps,steepness,midpoint,window As for [align_pattern()].
+#' @param steps,window As for [align_pattern()].
+#' @param steepness,midpoint The time weight, as for [classify_series()]:
+#'   `NULL` takes it from patterns made by [build_patterns()].
 #' @param block_size The number of series aligned together.
 #' @param filename,overwrite For rasters: a file to write the result to,
 #'   and whether to replace an existing one; otherwise the result stays in

@@ -89,6 +89,34 @@
 #' `silhouette` (the class's best average silhouette width, whether it was
 #' taken or not; NA where no division could be weighed).
 #'
+#' @section The time weight:
+#' How far apart in time a pattern's observation and a series' observation
+#' may be paired before it costs much depends on how far the seasons of a
+#' class wander: a few days for one crop's sowing dates, weeks between
+#' regions. `build_patterns()` measures this on the samples and records a
+#' time weight for [classify_series()], [classify_map()] and
+#' [train_classifier()], which use it unless `steepness` or `midpoint` is
+#' given:
+#'
+#' 1. Each sample series is moved in time, by whole days up to 60 either
+#'    way, to where its values fit its pattern's smoothed curves best (the
+#'    least mean squared difference; the smallest shift among equals); the
+#'    shifts of a pattern's series are counted from their median.
+#' 2. The spread is the 90th percentile of the sizes of all these shifts,
+#'    over all patterns, and at least half of `step` (finer timing the
+#'    patterns cannot show).
+#' 3. The time weight is 0.05 at the spread and 0.5 at twice the spread:
+#'    `midpoint = 2 * spread` and `steepness = log(19) / spread`. A series
+#'    whose season lies as far from the pattern as the samples' own seasons
+#'    do pays little; one twice as far, as an early season of one crop
+#'    paired with the late season of the next, pays much.
+#'
+#' The record is the attribute `"time_weight"` of the result, a list of
+#' `spread`, `steepness` and `midpoint`, kept by `[`. A table without an id
+#' column has no series to compare and no record; its patterns are
+#' classified with steepness 0.1 and midpoint 50, as are patterns from
+#' [build_pattern()] and [sample_patterns()].
+#'
 #' @param samples A data frame of samples: see the section on the samples
 #'   table. Observations with missing values are left out, attribute by
 #'   attribute.
@@ -123,12 +151,16 @@
 #'   frames of class [zembrik_patterns], one per class, in the order in
 #'   which the classes first appear; with `variants` above 1, one per
 #'   variant, the variants of a class one after the other under its name,
-#'   and the table of variants in the attribute `"variants"`.
+#'   and the table of variants in the attribute `"variants"`; the time
+#'   weight of the samples in the attribute `"time_weight"` (see the
+#'   section on the time weight).
 #' @examples
 #' soybean <- build_pattern(subset(crop_samples, class == "soybean"))
 #' head(soybean)
 #' patterns <- build_patterns(crop_samples)
 #' names(patterns)
+#' # The time weight that classify_series() takes from the samples.
+#' attr(patterns, "time_weight")
 #' # A quality flag beside the indices must be left out by naming the
 #' # attributes.
 #' flagged <- transform(crop_samples, qa = 0L)
