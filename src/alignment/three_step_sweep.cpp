@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "../common/constants.h"
+
 #if defined(__SSE2__) && !defined(ZEMBRIK_NO_SIMD)
 #include <emmintrin.h>
 #define ZEMBRIK_SWEEP_SSE2 1
@@ -107,9 +109,9 @@ void column_pass(const ThreeStepWeights& w, double ceiling, const SweepColumn& c
     if (Checked && !(b < ceiling)) {
       if (window && c.elapsed[i - 1] > limit) {
         cost[i] = ceiling;
-        direction[i] = -1;
-        start[i] = 0;
-        up_start = 0;
+        direction[i] = kMaskedDirection;
+        start[i] = kMaskedStart;
+        up_start = kMaskedStart;
       } else {
 #if ZEMBRIK_SWEEP_SSE2
         const double above = _mm_cvtsd_f64(up);
