@@ -6,6 +6,7 @@
 
 #include "cell_update.h"
 #include "scratch.h"
+#include "three_step_sweep.h"
 
 namespace zembrik {
 
@@ -16,11 +17,13 @@ constexpr double kLocalCostCeiling = 2147483648.0;
 // cumulative costs in place: running sums down column 1 and along row 1,
 // then the cell update on every inner cell. `steps` passed
 // numbers_and_offsets_within(K). Returns false, having written nothing,
-// when its scratch cannot be had.
+// when its scratch cannot be had. `body` is the form of the three-step
+// sweep that runs; every form gives the same results.
 bool accumulate_local_costs(const AlignmentMatrices& m, std::ptrdiff_t rows,
                             std::ptrdiff_t columns,
                             const StepPatternView& steps,
-                            const CellUpdateScratch& scratch);
+                            const CellUpdateScratch& scratch,
+                            SweepBody body = chosen_sweep_body());
 
 }  // namespace zembrik
 

@@ -1,6 +1,9 @@
-// The inner cells of the three-step shape, a column at a time: first what
-// does not depend on the cell above, in a pass of its own, then the serial
-// pass of minima down the column.
+// The inner cells of the three-step shape, a column at a time. Per column,
+// first what does not depend on the cell above, four cells at a time: the
+// diagonal and left candidates, their minimum, the start and direction that
+// go with it, the window's mask. Then the serial pass of minima down the
+// column, which meanwhile computes the next column's local costs, four rows
+// at a time, in the time that the chain from cell to cell leaves idle.
 #ifndef ZEMBRIK_ALIGNMENT_THREE_STEP_SWEEP_H
 #define ZEMBRIK_ALIGNMENT_THREE_STEP_SWEEP_H
 
@@ -12,14 +15,24 @@
 
 namespace zembrik {
 
-// Per cell of a column, what its update needs that does not depend on the
-// cell above, side by side so that the serial pass reads one array.
-struct CellCandidates {
-  double best2;           // the lower of the diagonal and left candidates;
-                          // NaN for a masked cell
-  double vertical_local;  // vertical weight times the local cost
-  std::int32_t start12;   // start of best2's origin
-  std::int32_t direction12;  // best2's step pattern: 1 diagonal, 2 left
+// The compiled forms of the sweep. Every form gives the same bits.
+enum class SweepBody { kPortable, kSse2, kAvx2 };
+
+// The form that the loader chose for this processor: AVX2 where the build
+// has it and the processor runs it, else SSE2 where the build has it, else
+// the portable one.
+SweepBody chosen_sweep_body();
+// Whether this build has `body` and this processor runs it.
+bool sweep_body_runs(SweepBody body);
+
+// Fixed for a call.
+struct SweepSetup {
+  ThreeStepWeights weights;
+  double ceiling;    // a candidate must be strictly below it to win; with
+                     // the window, also the cost of a masked cell
+  bool window;       // cells whose folded days exceed `limit` are masked
+  double limit;
+  std::ptrdiff_t n;  // inner rows of a column
 };
 
 // One column j and the column before it, each from its leading row.
@@ -33,23 +46,62 @@ struct SweepColumn {
   const double* elapsed;  // their folded days, read when the window is on
 };
 
-// Rows 2..n+1 of the column: every cell's cumulative cost, direction and
-// start exactly as the general update gives them; masked cells (`window`
-// on and folded days above `limit`) get the mask. `candidates` is scratch.
-void sweep_column(const ThreeStepWeights& w, double ceiling, const SweepColumn& c,
-                  bool window, double limit, std::ptrdiff_t n,
-                  CellCandidates* candidates);
+// Where the local costs of the next column come from.
+struct NextLocalCosts {
+  enum class Kind {
+    kNone,           // there is no next column
+    kCopy,           // copied from `copy_from`
+    kTimeWeight,     // no attribute: the time weight alone
+    kOneAttribute,   // the time weight and the distance of one attribute
+    kTwoAttributes,
+    kAttributes      // any number of attributes
+  };
+  Kind kind = Kind::kNone;
+  double* local = nullptr;             // n values out
+  const double* copy_from = nullptr;   // kCopy: n values
+  const double* weights = nullptr;     // time weights of the n pattern rows
+  const double* elapsed = nullptr;     // their folded days: with the window,
+                                       // masked cells get no local cost
+  const double* pattern = nullptr;     // attribute columns of the pattern,
+                                       // n values each, one after the other
+  const double* series = nullptr;      // the series row's attribute values
+  int attributes = 0;
+};
 
-// Scratch of the sweep for columns of n inner cells.
+// Per-call scratch for columns of n inner cells.
 class SweepScratch {
  public:
-  explicit SweepScratch(std::ptrdiff_t n) : candidates_(n) {}
-  bool ok() const { return candidates_.ok(); }
-  CellCandidates* candidates() const { return candidates_.get(); }
+  explicit SweepScratch(std::ptrdiff_t n)
+      : best_(n), vertical_(n), start_(n), direction_(n), flagged_(n), masked_groups_(n / 4 + 1) {}
+  bool ok() const {
+    return best_.ok() && vertical_.ok() && start_.ok() && direction_.ok() && flagged_.ok() &&
+           masked_groups_.ok();
+  }
+
+  double* best() const { return best_.get(); }
+  double* vertical() const { return vertical_.get(); }
+  std::int32_t* start() const { return start_.get(); }
+  std::int32_t* direction() const { return direction_.get(); }
+  std::int32_t* flagged() const { return flagged_.get(); }
+  unsigned char* masked_groups() const { return masked_groups_.get(); }
 
  private:
-  ScratchArray<CellCandidates> candidates_;
+  ScratchArray<double> best_;       // the lower of the diagonal and left candidates
+  ScratchArray<double> vertical_;   // vertical weight times the local cost
+  ScratchArray<std::int32_t> start_;      // start of best's origin
+  ScratchArray<std::int32_t> direction_;  // best's step pattern: 1 diagonal, 2 left
+  ScratchArray<std::int32_t> flagged_;    // rows whose winner can only be vertical
+  ScratchArray<unsigned char> masked_groups_;  // four masked rows in a row
 };
+
+// Rows 2..n+1 of the column: every cell's cumulative cost, direction and
+// start exactly as the general update gives them; masked cells get the
+// mask. Also fills `next.local` unless `next.kind` is kNone.
+void sweep_column(SweepBody body, const SweepSetup& s, const SweepColumn& c,
+                  const NextLocalCosts& next, const SweepScratch& scratch);
+
+// Only the local costs of `next`, for the first column.
+void local_costs(SweepBody body, const SweepSetup& s, const NextLocalCosts& next);
 
 }  // namespace zembrik
 
