@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks for building, testing and checking.
 #
-#   tools/install-deps.sh [--dry-run] [--native] [--check-tools] [R package...]
+#   tools/install-deps.sh [--native] [--check-tools] [R package...]
 #
 #   --native        CMake and GoogleTest, for the native unit tests
 #   --check-tools   qpdf and checkbashisms, which R CMD check --as-cran uses
-#   --dry-run       say what would be installed, and install nothing
 #
 # R packages come from Debian's prebuilt r-cran-* packages where Debian has
 # them and R is Debian's own, and from CRAN otherwise (or when the Debian
@@ -13,13 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-dry_run=0
 native=0
 check_tools=0
 packages=()
 for arg in "$@"; do
   case "$arg" in
-    --dry-run) dry_run=1 ;;
     --native) native=1 ;;
     --check-tools) check_tools=1 ;;
     -*) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
@@ -68,7 +65,7 @@ if [ "$have_apt" = 1 ] && [ "$(dpkg-query -W -f='${Status}' r-base-core 2>/dev/n
   debian_r=1
 fi
 
-if [ "$dry_run" = 0 ] && { [ ${#system_debs[@]} -gt 0 ] || { [ "$debian_r" = 1 ] && [ ${#missing_r[@]} -gt 0 ]; }; }; then
+if [ ${#system_debs[@]} -gt 0 ] || { [ "$debian_r" = 1 ] && [ ${#missing_r[@]} -gt 0 ]; }; then
   $SUDO apt-get update -qq || echo "install-deps.sh: apt-get update failed; going on with the package lists there are" >&2
 fi
 
@@ -79,24 +76,12 @@ has_candidate() {
   grep -q 'Candidate: [^(]' <<<"$policy"
 }
 r_debs=()
-cran=()
 for package in "${missing_r[@]}"; do
   deb="r-cran-$(printf '%s' "$package" | tr '[:upper:]' '[:lower:]')"
   if [ "$debian_r" = 1 ] && has_candidate "$deb"; then
     r_debs+=("$deb")
-  else
-    cran+=("$package")
   fi
 done
-
-if [ "$dry_run" = 1 ]; then
-  # Without a fresh apt-get update the lists may be stale or empty, and
-  # then more is said to come from CRAN than a real run would take there.
-  debs=("${system_debs[@]}" "${r_debs[@]}")
-  [ ${#debs[@]} -eq 0 ] || echo "Would install from Debian: ${debs[*]}"
-  [ ${#cran[@]} -eq 0 ] || echo "Would install from CRAN: ${cran[*]}"
-  exit 0
-fi
 
 apt_install() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"

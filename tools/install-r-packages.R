@@ -1,16 +1,15 @@
 # Installs from CRAN the named R packages that this R does not have yet.
 #
-#   Rscript tools/install-r-packages.R [--missing | --dry-run] package...
+#   Rscript tools/install-r-packages.R [--missing] package...
 #
 # --missing only prints the names of the packages that are not installed,
 # one a line (tools/install-deps.sh asks this first and takes what it can
-# from Debian); --dry-run says what would be installed from CRAN and
-# installs nothing. A package counts as installed when R finds it in one of
-# its libraries, so nothing is installed twice.
+# from Debian). A package counts as installed when R finds it in one of its
+# libraries, so nothing is installed twice.
 args <- commandArgs(trailingOnly = TRUE)
 mode <- "install"
-if (length(args) > 0 && args[1] %in% c("--missing", "--dry-run")) {
-  mode <- sub("^--", "", args[1])
+if (length(args) > 0 && args[1] == "--missing") {
+  mode <- "missing"
   args <- args[-1]
 }
 wanted <- unique(args)
@@ -24,10 +23,6 @@ if (mode == "missing") {
   quit(status = 0)
 }
 if (length(missing) == 0) quit(status = 0)
-if (mode == "dry-run") {
-  message("Would install from CRAN: ", paste(missing, collapse = ", "))
-  quit(status = 0)
-}
 
 repos <- getOption("repos")
 if (is.null(repos) || any(repos == "@CRAN@")) {

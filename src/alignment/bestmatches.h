@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "../column_major_view.h"
+#include "../common/column_major_view.h"
 
 namespace zembrik {
 

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <limits>
 
-#include "../column_major_view.h"
-#include "scratch.h"
+#include "../common/constants.h"
+#include "../common/scratch.h"
+#include "alignment_matrices.h"
 #include "step_pattern.h"
 
 namespace zembrik {
@@ -23,13 +24,6 @@ struct CellUpdateScratch {
   ScratchArray<double> sums;                   // slot p - 1: step pattern p
   ScratchArray<std::ptrdiff_t> origin_rows;    // slot e - 1: step element e
   ScratchArray<std::ptrdiff_t> origin_columns;
-};
-
-// Matrices that the update reads and writes, all with the same row count.
-struct AlignmentMatrices {
-  ColumnMajorView<double> cost;
-  ColumnMajorView<int> direction;
-  ColumnMajorView<int> start;
 };
 
 // The cell must hold its local cost; every origin that a step element can
@@ -58,7 +52,7 @@ inline void update_cell(const AlignmentMatrices& m, std::ptrdiff_t i,
     const double v = m.cost(oi, oj);
     double& sum = sums[steps.number(e) - 1];
     const int weight = steps.weight(e);
-    if (weight == StepPatternView::kOpening) {
+    if (weight == kOpeningWeight) {
       sum = v;
     } else {
       sum = static_cast<double>(weight) * v + sum;

@@ -4,18 +4,18 @@
 
 #include <cstddef>
 
+#include "../common/constants.h"
+#include "../common/scratch.h"
+#include "alignment_matrices.h"
 #include "cell_update.h"
-#include "scratch.h"
 #include "three_step_sweep.h"
 
 namespace zembrik {
 
-// A candidate must be strictly below 2^31 to win a cell here.
-constexpr double kLocalCostCeiling = 2147483648.0;
-
 // Turns the local costs in `m.cost` (rows x columns, both >= 1) into
 // cumulative costs in place: running sums down column 1 and along row 1,
-// then the cell update on every inner cell. `steps` passed
+// then the cell update, with the ceiling kLocalCostCeiling, on every inner
+// cell. `steps` passed
 // numbers_and_offsets_within(K). Returns false, having written nothing,
 // when its scratch cannot be had. `body` is the form of the three-step
 // sweep that runs; every form gives the same results.

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "../vector_clones.h"
+#include "../common/vector_clones.h"
 
 #if defined(__SSE2__) && !defined(ZEMBRIK_NO_SIMD)
 #include <emmintrin.h>

@@ -1,19 +1,18 @@
 // The step-pattern matrix: K step elements of four int32 columns (step
 // pattern number, row offset, column offset, weight), column-major. A weight
-// of -1 marks the opening element of its step pattern.
+// of kOpeningWeight (-1) marks the opening element of its step pattern.
 #ifndef ZEMBRIK_ALIGNMENT_STEP_PATTERN_H
 #define ZEMBRIK_ALIGNMENT_STEP_PATTERN_H
 
 #include <cstddef>
 
-#include "../column_major_view.h"
+#include "../common/column_major_view.h"
+#include "../common/constants.h"
 
 namespace zembrik {
 
 class StepPatternView {
  public:
-  static constexpr int kOpening = -1;
-
   StepPatternView(const int* steps, int elements)
       : matrix_(steps, elements < 0 ? 0 : elements),
         elements_(elements < 0 ? 0 : elements) {}

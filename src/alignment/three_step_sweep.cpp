@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "../common/constants.h"
 #include "four_lanes.h"
 
 namespace zembrik {

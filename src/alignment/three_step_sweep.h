@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "scratch.h"
+#include "../common/scratch.h"
 #include "three_step_update.h"
 
 namespace zembrik {
@@ -35,7 +35,12 @@ struct SweepSetup {
   std::ptrdiff_t n;  // inner rows of a column
 };
 
-// One column j and the column before it, each from its leading row.
+// One column j and the column before it. The index base of every array:
+// - left, left_start (column j - 1) and cost, direction, start (column j):
+//   index 0 is the leading row, so inner cell p (0..n-1, row p + 2) is
+//   index p + 1 and its diagonal origin is left[p];
+// - local, elapsed, the next column's local costs and the sweep's scratch:
+//   index 0 is row 2, so inner cell p is index p.
 struct SweepColumn {
   const double* left;
   const int* left_start;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "../common/constants.h"
 #include "step_pattern.h"
 
 namespace zembrik {
@@ -28,7 +29,7 @@ inline bool three_step_shape(const StepPatternView& steps, ThreeStepWeights* wei
         steps.column_offset(e) != want[2]) {
       return false;
     }
-    const bool opening = steps.weight(e) == StepPatternView::kOpening;
+    const bool opening = steps.weight(e) == kOpeningWeight;
     if (opening != (e % 2 == 1)) return false;
   }
   *weights = ThreeStepWeights{static_cast<double>(steps.weight(2)),

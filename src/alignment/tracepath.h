@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "../column_major_view.h"
-#include "scratch.h"
+#include "../common/column_major_view.h"
+#include "../common/scratch.h"
 #include "step_pattern.h"
 
 namespace zembrik {

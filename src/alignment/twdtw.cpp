@@ -53,8 +53,8 @@ void fill_inner_cells(const TwdtwInput& in, const AlignmentMatrices& out,
       const double elapsed = folded_days(in, i - 1, j);
       if (in.window && elapsed > limit) {
         out.cost(i, j) = kMaskCost;
-        out.direction(i, j) = -1;
-        out.start(i, j) = 0;
+        out.direction(i, j) = kMaskedDirection;
+        out.start(i, j) = kMaskedStart;
         continue;
       }
       out.cost(i, j) = local_cost(in, i - 1, j, elapsed);

@@ -5,14 +5,13 @@
 
 #include <cstddef>
 
+#include "../common/column_major_view.h"
+#include "../common/constants.h"
+#include "alignment_matrices.h"
 #include "cell_update.h"
 #include "three_step_sweep.h"
 
 namespace zembrik {
-
-// Cost given to a cell that the time window masks; also the ceiling of the
-// cell update, so that no winning path passes through a masked cell.
-constexpr double kMaskCost = 3.4028234663852886e38;
 
 struct TwdtwInput {
   ColumnMajorView<const double> series;   // m x k: day number, attributes

@@ -7,8 +7,11 @@
 
 namespace {
 
-// Only these five are reachable from R, by name; distance_ and ellapsed_
-// serve the alignment inside the library.
+// Only these five are registered, and so reachable from R by name.
+// distance_ and ellapsed_ are exported entry points of their own (the local
+// cost of one pair of observations, the fold of one elapsed time), left out
+// of this table; the alignment calls neither, as it computes its local costs
+// in its own loops.
 const R_FortranMethodDef kFortranRoutines[] = {
     {"bestmatches", reinterpret_cast<DL_FUNC>(&bestmatches_), 12, nullptr},
     {"computecost", reinterpret_cast<DL_FUNC>(&computecost_), 7, nullptr},

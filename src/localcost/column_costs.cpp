@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../vector_clones.h"
+#include "../common/constants.h"
+#include "../common/vector_clones.h"
 #include "distance.h"
 #include "elapsed.h"
 
@@ -37,8 +38,10 @@ std::ptrdiff_t whole_day_fold_bound(const SeriesPair& s) {
   }
   const double widest = std::max(std::fabs(highest[0] - lowest[1]),
                                  std::fabs(highest[1] - lowest[0]));
-  // fold(r) is r up to 183, at most 183 up to 549, and r - 366 beyond.
-  const double bound = widest <= 549.0 ? std::min(widest, 183.0) : widest - 366.0;
+  // fold(r) is r up to half a cycle, at most half a cycle up to one and a
+  // half cycles, and r - one cycle beyond.
+  const double half = kHalfCycleDays;
+  const double bound = widest <= kCycleDays + half ? std::min(widest, half) : widest - kCycleDays;
   return bound <= kLargestWeightTable ? static_cast<std::ptrdiff_t>(bound) : -1;
 }
 

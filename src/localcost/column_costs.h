@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../alignment/scratch.h"
-#include "../column_major_view.h"
+#include "../common/column_major_view.h"
+#include "../common/scratch.h"
 #include "weight_table.h"
 
 namespace zembrik {

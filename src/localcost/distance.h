@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "../column_major_view.h"
+#include "../common/column_major_view.h"
 
 namespace zembrik {
 

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "../column_major_view.h"
+#include "../common/column_major_view.h"
+#include "../common/constants.h"
 
 namespace zembrik {
 
@@ -14,7 +15,7 @@ namespace zembrik {
 // +Inf, a subnormal square loses low bits), and the fold follows the former.
 inline double fold_elapsed_days(double days) {
   double magnitude = std::sqrt(days * days);
-  if (magnitude > 183.0) magnitude = std::fabs(366.0 - magnitude);
+  if (magnitude > kHalfCycleDays) magnitude = std::fabs(kCycleDays - magnitude);
   return magnitude;
 }
 

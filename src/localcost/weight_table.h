@@ -27,8 +27,7 @@ class LogisticWeightTable {
   bool ok() const { return last_ < 0 || weights_ != nullptr; }
   // Number of days in the table, 0 when it is empty.
   std::ptrdiff_t size() const { return last_ < 0 ? 0 : last_ + 1; }
-  // Weight of `days`, a whole number from 0 to last.
-  double operator[](std::ptrdiff_t days) const { return weights_[days]; }
+  // Weights of the days 0..last, in that order.
   const double* data() const { return weights_.get(); }
 
  private:

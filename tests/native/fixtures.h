@@ -7,11 +7,12 @@
 #include <limits>
 #include <vector>
 
+#include "common/constants.h"
+
 namespace fixtures {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kMask = 3.4028234663852886e38;
 
 inline std::uint64_t bits(double x) {
   std::uint64_t b;

@@ -40,8 +40,9 @@ class RandomCases {
     return uniform(-400.0, 800.0);
   }
 
-  // Step patterns in the format: numbers 1..P in blocks, each opened by its
-  // first element, offsets >= 0, whole weights >= 0. With `single_moves`,
+  // Step-pattern matrices of the kind the R side builds: step pattern
+  // numbers 1..P in blocks, each block opened by its first element (weight
+  // -1), offsets >= 0, whole weights >= 0 on the other elements. With `single_moves`,
   // only the opening element of each pattern moves and pattern 3 moves one
   // row up, as a trace back through the first column needs.
   std::vector<int> steps(bool single_moves) {

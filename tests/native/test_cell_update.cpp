@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "alignment/alignment_matrices.h"
 #include "alignment/cell_update.h"
 #include "fixtures.h"
 
 using fixtures::kNaN;
+using zembrik::kMaskCost;
 
 namespace {
 
@@ -37,15 +39,15 @@ TEST(CellUpdateTest, CheapestStepPatternWinsAndTiesGoToTheFirst) {
     int direction, start;
   };
   const std::vector<Case> cases = {
-      {5.0, 4.0, 6.0, 1.5, fixtures::kMask, 5.5, 2, 21},    // sums 8, 5.5, 7.5
-      {2.5, 4.0, 6.0, 1.5, fixtures::kMask, 5.5, 1, 11},    // tie 5.5 = 5.5
-      {9.0, 9.0, 1.0, 1.5, fixtures::kMask, 2.5, 3, 12},
-      {kNaN, 4.0, 6.0, 1.5, fixtures::kMask, 5.5, 2, 21},   // NaN sum skipped
-      {kNaN, kNaN, kNaN, 1.5, fixtures::kMask, 1.5, -7, -9},  // no winner
-      {5.0, 4.0, 6.0, kNaN, fixtures::kMask, kNaN, -7, -9},
+      {5.0, 4.0, 6.0, 1.5, kMaskCost, 5.5, 2, 21},    // sums 8, 5.5, 7.5
+      {2.5, 4.0, 6.0, 1.5, kMaskCost, 5.5, 1, 11},    // tie 5.5 = 5.5
+      {9.0, 9.0, 1.0, 1.5, kMaskCost, 2.5, 3, 12},
+      {kNaN, 4.0, 6.0, 1.5, kMaskCost, 5.5, 2, 21},   // NaN sum skipped
+      {kNaN, kNaN, kNaN, 1.5, kMaskCost, 1.5, -7, -9},  // no winner
+      {5.0, 4.0, 6.0, kNaN, kMaskCost, kNaN, -7, -9},
       {2.0, 2.0, 2.0, 1.0, 3.5, 3.0, 2, 21},                 // sums 4, 3, 3
       {2.0, 2.0, 2.0, 1.0, 3.0, 1.0, -7, -9},                // none below ceiling 3
-      {fixtures::kMask, fixtures::kMask, fixtures::kMask, 0.0, fixtures::kMask, 0.0, -7, -9},
+      {kMaskCost, kMaskCost, kMaskCost, 0.0, kMaskCost, 0.0, -7, -9},
   };
   for (const Case& c : cases) {
     Neighbourhood cell{c.diagonal, c.left, c.up, c.local};
@@ -60,7 +62,7 @@ TEST(CellUpdateTest, OpeningElementAtTheCellItselfKeepsItsStart) {
   // Pattern 1 is the cell's own local cost; pattern 2 comes from the left.
   const auto steps = fixtures::step_matrix({{1, 0, 0, -1}, {2, 0, 1, -1}, {2, 0, 0, 1}});
   Neighbourhood cell{9.0, 4.0, 9.0, 1.5};
-  cell.update(steps, fixtures::kMask);
+  cell.update(steps, kMaskCost);
   EXPECT_EQ(cell.cost[3], 1.5);
   EXPECT_EQ(cell.direction[3], 1);
   EXPECT_EQ(cell.start[3], -9);  // copied from itself
@@ -71,19 +73,20 @@ TEST(CellUpdateTest, OriginAboveTheMatrixLeavesItsPatternOut) {
   const auto steps = fixtures::step_matrix(
       {{1, 2, 1, -1}, {1, 0, 0, 1}, {2, 1, 1, -1}, {2, 0, 0, 3}, {2, 1, 0, 1}});
   Neighbourhood cell{1.0, 4.0, 6.0, 2.0};
-  cell.update(steps, fixtures::kMask);
+  cell.update(steps, kMaskCost);
   EXPECT_EQ(cell.cost[3], 1.0 + 3 * 2.0 + 6.0);
   EXPECT_EQ(cell.direction[3], 2);
   EXPECT_EQ(cell.start[3], 11);
 }
 
 TEST(CellUpdateTest, ElementOutsideTheMatrixNeverNamesTheWinningOrigin) {
-  // Outside the format: a non-opening element stands first and points outside;
+  // A matrix that the R side never builds, as its step pattern is not opened
+  // by its first element: a non-opening element stands first and points outside;
   // the opening element after it sets the sum. The winner's origin must be the
   // one inside the matrix, never the cell above row 1.
   const auto steps = fixtures::step_matrix({{1, 5, 5, 1}, {1, 1, 1, -1}});
   Neighbourhood cell{3.0, 4.0, 6.0, 2.0};
-  cell.update(steps, fixtures::kMask);
+  cell.update(steps, kMaskCost);
   EXPECT_EQ(cell.cost[3], 3.0);
   EXPECT_EQ(cell.direction[3], 1);
   EXPECT_EQ(cell.start[3], 11);

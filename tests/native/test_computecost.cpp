@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "routines.h"
+#include "common/constants.h"
 #include "fixtures.h"
 
 using fixtures::kNaN;
@@ -34,7 +35,7 @@ TEST(ComputecostTest, PassesAndCellUpdatesByShape) {
     std::vector<int> direction, start;
   };
   const auto six = fixtures::six_element_steps();
-  const double big = 2147483648.0;
+  const double big = zembrik::kLocalCostCeiling;
   const std::vector<Case> cases = {
       {"1 x 1", 1, 1, six, {4}, {4}, {-5}, {1}},
       {"1 x 3", 1, 3, six, {1, 2, 3}, {1, 3, 6}, {-5, 2, 2}, {1, 2, 3}},
@@ -58,7 +59,7 @@ TEST(ComputecostTest, PassesAndCellUpdatesByShape) {
 TEST(ComputecostTest, NoWinnerCellIsSeenByLaterCellsAsItsLocalCost) {
   // Cell (2, 2) cannot win (every sum reaches 2^31); cell (2, 3) then takes
   // its local cost 0.5 from the left.
-  const double big = 2147483648.0;
+  const double big = zembrik::kLocalCostCeiling;
   const Result r = run({big, 0.5, 0, 0.5, 0, 0.25}, 2, 3, fixtures::six_element_steps());
   EXPECT_EQ(r.cost[3], 0.5);
   EXPECT_EQ(r.direction[3], -5);

@@ -10,7 +10,7 @@ using fixtures::bits;
 using fixtures::kInf;
 using fixtures::kNaN;
 
-TEST(EllapsedTest, FoldsOnceIntoThe366DayCycle) {
+TEST(ElapsedFoldTest, FoldsOnceIntoThe366DayCycle) {
   struct Case { double in, out; };
   const std::vector<Case> cases = {
       {0.0, 0.0},      {-0.0, 0.0},     {100.0, 100.0},  {-100.0, 100.0},
@@ -29,14 +29,14 @@ TEST(EllapsedTest, FoldsOnceIntoThe366DayCycle) {
   EXPECT_TRUE(std::isnan(nan));
 }
 
-TEST(EllapsedTest, SubnormalSquareLosesLowBits) {
+TEST(ElapsedFoldTest, SubnormalSquareLosesLowBits) {
   double tiny = std::ldexp(1.2345, -530);
   const double folded = ellapsed_(&tiny);
   EXPECT_NE(folded, std::ldexp(1.2345, -530));
   EXPECT_EQ(folded, std::sqrt(std::ldexp(1.2345, -530) * std::ldexp(1.2345, -530)));
 }
 
-TEST(GTest, FoldsElementsAboveHalfTheCycleWithoutTakingMagnitudes) {
+TEST(CycleFoldTest, FoldsElementsAboveHalfTheCycleWithoutTakingMagnitudes) {
   std::vector<double> m = {-10.0, 0.0, 183.0, 183.5, 200.0, 366.0, 400.0, 1000.0, kInf, -kInf};
   const std::vector<double> want = {-10.0, 0.0, 183.0, 182.5, 166.0, 0.0, 34.0, 634.0, kInf, -kInf};
   std::vector<double> with_nan = m;
@@ -52,7 +52,7 @@ TEST(GTest, FoldsElementsAboveHalfTheCycleWithoutTakingMagnitudes) {
   EXPECT_TRUE(std::isnan(nan_element[0]));
 }
 
-TEST(GTest, EmptySizesAndNaNCycleTouchNothing) {
+TEST(CycleFoldTest, EmptySizesAndNaNCycleTouchNothing) {
   struct Case { int rows, columns; double cycle; };
   for (const Case& c : std::vector<Case>{{0, 3, 366.0}, {3, 0, 366.0}, {-1, 3, 366.0},
                                          {3, -2, 366.0}, {1, 3, kNaN}}) {
@@ -63,7 +63,7 @@ TEST(GTest, EmptySizesAndNaNCycleTouchNothing) {
   }
 }
 
-TEST(GTest, NegativeCycleFoldsByTheSameRule) {
+TEST(CycleFoldTest, NegativeCycleFoldsByTheSameRule) {
   std::vector<double> m = {0.0, -200.0};
   int rows = 2, columns = 1;
   const double cycle = -366.0;

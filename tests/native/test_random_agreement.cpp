@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "routines.h"
+#include "common/constants.h"
 #include "literal_model.h"
+#include "routines.h"
 #include "random_cases.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(RandomAgreementTest, ComputecostMatchesTheLiteralModel) {
     const int K = static_cast<int>(steps.size() / 4);
     std::vector<double> cost(static_cast<std::size_t>(nr) * nc);
     for (double& v : cost) {
-      v = random.chance(0.05) ? 2147483648.0 * random.integer(0, 2) : random.value(0.02);
+      v = random.chance(0.05) ? zembrik::kLocalCostCeiling * random.integer(0, 2) : random.value(0.02);
     }
     std::vector<int> direction(cost.size(), random.integer(-1, 3)), start(cost.size(), random.integer(0, 2));
     std::vector<double> model_cost = cost;

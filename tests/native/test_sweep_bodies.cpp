@@ -75,7 +75,7 @@ TwdtwCase tall_case(RandomCases& random) {
   c.steepness = steepness[random.integer(0, 3)];
   c.midpoint = random.chance(0.5) ? random.integer(0, 120) : random.uniform(-10.0, 200.0);
   c.window = random.chance(0.6) ? 1 : 0;
-  const double high[] = {fixtures::kMask, fixtures::kInf, 1e300, 3.3e38};
+  const double high[] = {zembrik::kMaskCost, fixtures::kInf, 1e300, 3.3e38};
   c.leading.resize(c.m);
   for (double& v : c.leading) {
     v = random.chance(0.1) ? high[random.integer(0, 3)] : random.chance(0.6) ? 0.0 : random.value(special);

@@ -48,23 +48,28 @@ TEST(TracepathTest, BoundStopsAWalkAfterItsStepAndSkipsLaterEnds) {
   EXPECT_EQ(p.columns, filled({3, 2, 1}, 32));
 }
 
-TEST(TracepathTest, NoWalkCases) {
-  struct Case { const char* name; int N; std::vector<int> ends; int L; std::vector<int> path_ends; };
+TEST(TracepathTest, MatchEndsThatStartNoWalk) {
+  // A match end without a walk still takes one position of the counter.
+  struct Case {
+    const char* name;
+    int N;
+    std::vector<int> ends;
+    int L;
+    std::vector<int> path_ends, rows, columns;
+  };
   const std::vector<Case> cases = {
-      {"E = 0", 3, {}, 100, {0}},
-      {"N = 1", 1, {1, 2, 3}, 100, {0, 1, 2, 3}},
-      {"L = 1", 3, {1, 2}, 1, {0, 1, 2}},
-      {"L < 1", 3, {1, 2}, -4, {0, 1, 2}},
-      {"match end below 1", 3, {0, 2}, 100, {0, 1, 4}},
+      {"E = 0", 3, {}, 100, {0}, {}, {}},
+      {"N = 1", 1, {1, 2, 3}, 100, {0, 1, 2, 3}, {}, {}},
+      {"L = 1", 3, {1, 2}, 1, {0, 1, 2}, {}, {}},
+      {"L < 1", 3, {1, 2}, -4, {0, 1, 2}, {}, {}},
+      {"match end below 1, then one that walks", 3, {0, 2}, 100, {0, 1, 4}, {-1, 3, 2, 1},
+       {-1, 2, 1, 1}},
   };
   for (const Case& c : cases) {
     const Paths p = trace(kDirections, c.N, fixtures::six_element_steps(), c.ends, c.L);
     EXPECT_EQ(p.ends, c.path_ends) << c.name;
-    if (std::string(c.name) != "match end below 1") {
-      EXPECT_EQ(p.rows, std::vector<int>(32, -1)) << c.name;
-    } else {
-      EXPECT_EQ(p.rows, filled({-1, 3, 2, 1}, 32));
-    }
+    EXPECT_EQ(p.rows, filled(c.rows, 32)) << c.name;
+    EXPECT_EQ(p.columns, filled(c.columns, 32)) << c.name;
   }
 }
 

@@ -6,7 +6,9 @@
 #include "fixtures.h"
 #include "twdtw_call.h"
 
-using fixtures::kMask;
+using zembrik::kMaskCost;
+using zembrik::kMaskedDirection;
+using zembrik::kMaskedStart;
 
 namespace {
 
@@ -65,27 +67,29 @@ TEST(TwdtwTest, SingleColumnAndSingleRow) {
 }
 
 TEST(TwdtwTest, TimeWindowMasksOnlyPairsBeyondTheMidpoint) {
-  struct Case { int window; double midpoint; int masked; };
+  struct Case { int window; double midpoint; int masked; std::vector<int> ends; };
   // Folded elapsed days of the inner cells (2, 2), (3, 2), (2, 3), (3, 3):
-  // 10, 0, 20 and 10.
-  for (const Case& w : std::vector<Case>{{0, 5.0, 0}, {1, 10.0, 1}, {1, 9.99, 3}, {1, -1.0, 4}}) {
+  // 10, 0, 20 and 10. A masked last cell ends no match.
+  const std::vector<Case> cases = {{0, 5.0, 0, {2, 0, 0}},
+                                   {1, 10.0, 1, {2, 0, 0}},
+                                   {1, 9.99, 3, {2, 0, 0}},
+                                   {1, -1.0, 4, {1, 0, 0}}};
+  for (const Case& w : cases) {
     TwdtwCase c = small_case();
     c.window = w.window;
     c.midpoint = w.midpoint;
     const TwdtwResult r = run_twdtw(c);
     int masked = 0;
     for (int q : {4, 5, 7, 8}) {
-      if (r.direction[q] == -1) {
+      if (r.direction[q] == kMaskedDirection) {
         ++masked;
-        EXPECT_EQ(r.cost[q], kMask);
-        EXPECT_EQ(r.start[q], 0);
+        EXPECT_EQ(r.cost[q], kMaskCost);
+        EXPECT_EQ(r.start[q], kMaskedStart);
       }
     }
     EXPECT_EQ(masked, w.masked) << "midpoint " << w.midpoint;
     EXPECT_EQ(r.direction[1], 3);  // column 1 is never masked
-    if (w.masked == 4) {
-      EXPECT_EQ(r.ends, (std::vector<int>{1, 0, 0}));
-    }
+    EXPECT_EQ(r.ends, w.ends) << "midpoint " << w.midpoint;
   }
 }
 

@@ -1,10 +1,13 @@
-// The straightforward path: a literal model of the library's routines, each
-// step written out as the behaviour is defined, with no shortcut, no
-// specialisation and no guard beyond the data model. The benchmarks time it
-// beside the library; the native tests compare the library with it, bit for
-// bit, on random inputs.
-#ifndef ZEMBRIK_BENCH_LITERAL_MODEL_H
-#define ZEMBRIK_BENCH_LITERAL_MODEL_H
+// The straightforward path: a literal model of the library's routines, cell
+// by cell in the order of the recursion, with no shortcut, no specialisation
+// and no guard beyond the data model. Its local cost is ellapsed_ and then
+// distance_ for every cell; its cell update forms every step pattern's sum
+// (an opening element takes its origin's cost, every other element adds
+// weight times cost) and keeps the first sum strictly below the ceiling,
+// skipping NaN. The native tests compare the library with it, bit for bit,
+// on random inputs; the benchmarks time it beside the library.
+#ifndef ZEMBRIK_TESTS_LITERAL_MODEL_H
+#define ZEMBRIK_TESTS_LITERAL_MODEL_H
 
 namespace literal_model {
 

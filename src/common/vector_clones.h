@@ -9,8 +9,8 @@
 // ZEMBRIK_AVX2_BODY says that code written for AVX2 may be compiled beside
 // the baseline (under `#pragma GCC target("avx2")`) and chosen by the loader
 // in the same way.
-#ifndef ZEMBRIK_VECTOR_CLONES_H
-#define ZEMBRIK_VECTOR_CLONES_H
+#ifndef ZEMBRIK_COMMON_VECTOR_CLONES_H
+#define ZEMBRIK_COMMON_VECTOR_CLONES_H
 
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc, whose loader
                     // resolves the clones

@@ -3,8 +3,8 @@
 // Every routine receives its matrices as bare pointers; this view gives them
 // the one-based (i, j) indexing in which the algorithms are written, with the
 // offset computed in 64 bits so that large matrices never overflow an int.
-#ifndef ZEMBRIK_COLUMN_MAJOR_VIEW_H
-#define ZEMBRIK_COLUMN_MAJOR_VIEW_H
+#ifndef ZEMBRIK_COMMON_COLUMN_MAJOR_VIEW_H
+#define ZEMBRIK_COMMON_COLUMN_MAJOR_VIEW_H
 
 #include <cstddef>
 
@@ -19,8 +19,6 @@ class ColumnMajorView {
   T& operator()(std::ptrdiff_t i, std::ptrdiff_t j) const {
     return data_[(i - 1) + (j - 1) * rows_];
   }
-  // Element i of a vector (a one-column matrix), one-based.
-  T& operator()(std::ptrdiff_t i) const { return data_[i - 1]; }
 
   std::ptrdiff_t rows() const { return rows_; }
   T* data() const { return data_; }

@@ -1,8 +1,8 @@
 // Heap scratch taken once per routine call. Allocation never throws across
 // the C boundary: a failed allocation leaves the array empty, and the routine
 // returns before it has written anything.
-#ifndef ZEMBRIK_ALIGNMENT_SCRATCH_H
-#define ZEMBRIK_ALIGNMENT_SCRATCH_H
+#ifndef ZEMBRIK_COMMON_SCRATCH_H
+#define ZEMBRIK_COMMON_SCRATCH_H
 
 #include <cstddef>
 #include <memory>

@@ -4,12 +4,14 @@
 #include <limits>
 #include <vector>
 
+#include "common/constants.h"
 #include "routines.h"
 
 namespace literal_model {
 namespace {
 
-const double kMask = 3.4028234663852886e38;
+using zembrik::kLocalCostCeiling;
+using zembrik::kMaskCost;
 
 struct Grid {
   double* cost;
@@ -32,7 +34,7 @@ void cell_update(const Grid& g, long i, long j, const int* sp, int K,
     if (oi[e - 1] >= 1 && oj[e - 1] >= 1) {
       double v = g.C(oi[e - 1], oj[e - 1]);
       int p = step(e, 1);
-      if (step(e, 4) == -1) {
+      if (step(e, 4) == zembrik::kOpeningWeight) {
         sums[p - 1] = v;
       } else {
         sums[p - 1] = (double)step(e, 4) * v + sums[p - 1];
@@ -87,15 +89,15 @@ void twdtw(const double* series, const double* pattern, double* cost,
       double t = pattern[i - 2] - series[j - 1];
       ellapsed_(&t);
       if (window != 0 && t > weights[1]) {
-        g.C(i, j) = kMask;
-        g.D(i, j) = -1;
-        g.S(i, j) = 0;
+        g.C(i, j) = kMaskCost;
+        g.D(i, j) = zembrik::kMaskedDirection;
+        g.S(i, j) = zembrik::kMaskedStart;
         continue;
       }
       int prow = i - 1;
       float lc = distance_(pattern, series, &n, &m, &k, &prow, &j, weights, &t);
       g.C(i, j) = (double)lc;
-      if (K >= 1) cell_update(g, i, j, steps, K, kMask, sums, oi, oj);
+      if (K >= 1) cell_update(g, i, j, steps, K, kMaskCost, sums, oi, oj);
     }
   }
   int c = 0, s = 0;
@@ -138,7 +140,7 @@ void computecost(double* cost, int* direction, int* start, const int* steps,
   if (nr <= 1) return;
   for (int j = 2; j <= nc; ++j) {
     for (int i = 2; i <= nr; ++i) {
-      if (K >= 1) cell_update(g, i, j, steps, K, 2147483648.0, sums, oi, oj);
+      if (K >= 1) cell_update(g, i, j, steps, K, kLocalCostCeiling, sums, oi, oj);
     }
   }
 }
