@@ -1,9 +1,10 @@
-// The inner cells of the three-step shape, a column at a time. Per column,
-// first what does not depend on the cell above, four cells at a time: the
-// diagonal and left candidates, their minimum, the start and direction that
-// go with it, the window's mask. Then the serial pass of minima down the
-// column, which meanwhile computes the next column's local costs, four rows
-// at a time, in the time that the chain from cell to cell leaves idle.
+// The inner cells of the three-step shape, a column at a time, in two
+// passes. First what does not depend on the cell above, four cells at a
+// time: the diagonal and left candidates, their minimum, the start and
+// direction that go with it, the window's mask. Then one serial pass down
+// the column: the vertical candidate, the minimum, direction and start,
+// cell by cell, while the next column's local costs are computed four rows
+// at a time in the time that the chain from cell to cell leaves idle.
 #ifndef ZEMBRIK_ALIGNMENT_THREE_STEP_SWEEP_H
 #define ZEMBRIK_ALIGNMENT_THREE_STEP_SWEEP_H
 
@@ -77,25 +78,22 @@ struct NextLocalCosts {
 class SweepScratch {
  public:
   explicit SweepScratch(std::ptrdiff_t n)
-      : best_(n), vertical_(n), start_(n), direction_(n), flagged_(n), masked_groups_(n / 4 + 1) {}
+      : best_(n), vertical_(n), start_(n), direction_(n), masked_groups_(n / 4 + 1) {}
   bool ok() const {
-    return best_.ok() && vertical_.ok() && start_.ok() && direction_.ok() && flagged_.ok() &&
-           masked_groups_.ok();
+    return best_.ok() && vertical_.ok() && start_.ok() && direction_.ok() && masked_groups_.ok();
   }
 
   double* best() const { return best_.get(); }
   double* vertical() const { return vertical_.get(); }
   std::int32_t* start() const { return start_.get(); }
   std::int32_t* direction() const { return direction_.get(); }
-  std::int32_t* flagged() const { return flagged_.get(); }
   unsigned char* masked_groups() const { return masked_groups_.get(); }
 
  private:
-  ScratchArray<double> best_;       // the lower of the diagonal and left candidates
+  ScratchArray<double> best_;       // the lowest of the ceiling and the diagonal and left candidates
   ScratchArray<double> vertical_;   // vertical weight times the local cost
-  ScratchArray<std::int32_t> start_;      // start of best's origin
+  ScratchArray<std::int32_t> start_;      // start that goes with best
   ScratchArray<std::int32_t> direction_;  // best's step pattern: 1 diagonal, 2 left
-  ScratchArray<std::int32_t> flagged_;    // rows whose winner can only be vertical
   ScratchArray<unsigned char> masked_groups_;  // four masked rows in a row
 };
 

@@ -60,7 +60,9 @@ std::ptrdiff_t cached_days(const SeriesPair& s, bool whole, std::ptrdiff_t* firs
 }
 
 // Numbers the distinct days of the series in order of appearance; returns
-// their count.
+// their count, or 0 when the cache would not pay: when the days repeat less
+// than twice on average, a slot would mostly be filled for one column, and
+// its memory, fresh in every call, would cost more than it saves.
 std::ptrdiff_t number_days(const SeriesPair& s, std::ptrdiff_t first, std::ptrdiff_t days,
                            std::int32_t* slot_of_day) {
   if (days == 0 || slot_of_day == nullptr) return 0;
@@ -70,7 +72,7 @@ std::ptrdiff_t number_days(const SeriesPair& s, std::ptrdiff_t first, std::ptrdi
     std::int32_t& slot = slot_of_day[static_cast<std::ptrdiff_t>(s.series(t, 1)) - first];
     if (slot < 0) slot = slots++;
   }
-  return slots;
+  return 2 * static_cast<std::ptrdiff_t>(slots) <= s.m ? slots : 0;
 }
 
 }  // namespace
@@ -86,8 +88,8 @@ ColumnWeights::ColumnWeights(const SeriesPair& s)
       cached_elapsed_(slots_ * s.n),
       cached_weights_(slots_ * s.n),
       filled_(slots_),
-      elapsed_(days_ > 0 ? 0 : 2 * s.n),
-      weights_(days_ > 0 ? 0 : 2 * s.n) {
+      elapsed_(slots_ > 0 ? 0 : 2 * s.n),
+      weights_(slots_ > 0 ? 0 : 2 * s.n) {
   if (!ok()) return;
   if (table_.size() > 0) {
     for (std::ptrdiff_t p = 1; p <= s.n; ++p) {
@@ -126,7 +128,7 @@ void ColumnWeights::whole_days(std::int32_t series_day, double* elapsed, double*
 
 void ColumnWeights::of_row(std::ptrdiff_t t, const double** elapsed, const double** weights) {
   const double series_day = s_.series(t, 1);
-  if (days_ > 0) {
+  if (slots_ > 0) {
     const std::ptrdiff_t slot = slot_of_day_[static_cast<std::ptrdiff_t>(series_day) - first_day_];
     double* e = cached_elapsed_.get() + slot * s_.n;
     double* w = cached_weights_.get() + slot * s_.n;

@@ -41,7 +41,8 @@ class ColumnWeights {
   LogisticWeightTable table_;       // whole days only
   ScratchArray<std::int32_t> pattern_days_;
   // The cache: a slot of n folded days and n weights for each distinct day
-  // of the series, filled when the day is first asked for.
+  // of the series, filled when the day is first asked for; none (no slots)
+  // when the series' days repeat less than twice on average.
   std::ptrdiff_t first_day_, days_;  // series days first_day_ .. first_day_ + days_ - 1
   ScratchArray<std::int32_t> slot_of_day_;  // -1 for days absent from the series
   std::ptrdiff_t slots_;
