@@ -1,7 +1,5 @@
 #include "computecost.h"
 
-#include <utility>
-
 #include "three_step_sweep.h"
 
 namespace zembrik {
@@ -12,13 +10,13 @@ bool accumulate_local_costs(const AlignmentMatrices& m, std::ptrdiff_t rows,
                             const CellUpdateScratch& scratch, SweepBody body) {
   ThreeStepWeights weights{};
   const bool three_step = rows > 1 && three_step_shape(steps, &weights);
-  // The three-step sweep reads each column's local costs from a copy, as the
-  // column is overwritten with cumulative costs; the sweep of a column
-  // copies those of the next one.
+  // The three-step sweep reads each column's local costs from the column
+  // itself: its first pass takes them all before the second overwrites a
+  // cell, and the second reads a cell's local cost only before it writes
+  // that cell.
   const std::ptrdiff_t inner = three_step ? rows - 1 : 0;
-  const ScratchArray<double> local_copy(inner), next_copy(inner);
   const SweepScratch sweep(inner);
-  if (!local_copy.ok() || !next_copy.ok() || !sweep.ok()) return false;
+  if (!sweep.ok()) return false;
 
   m.start(1, 1) = 1;
   for (std::ptrdiff_t i = 2; i <= rows; ++i) {
@@ -35,24 +33,11 @@ bool accumulate_local_costs(const AlignmentMatrices& m, std::ptrdiff_t rows,
   if (rows <= 1 || steps.elements() < 1) return true;
   if (three_step) {
     const SweepSetup setup{weights, kLocalCostCeiling, false, 0.0, inner};
-    double* local = local_copy.get();
-    double* next_local = next_copy.get();
-    NextLocalCosts next;
-    next.kind = NextLocalCosts::Kind::kCopy;
-    next.local = local;
-    next.copy_from = &m.cost(2, 2);
-    local_costs(body, setup, next);
+    const NextLocalCosts none;
     for (std::ptrdiff_t j = 2; j <= columns; ++j) {
-      next.local = next_local;
-      if (j < columns) {
-        next.copy_from = &m.cost(2, j + 1);
-      } else {
-        next.kind = NextLocalCosts::Kind::kNone;
-      }
       const SweepColumn c{&m.cost(1, j - 1), &m.start(1, j - 1), &m.cost(1, j),
-                          &m.direction(1, j), &m.start(1, j), local, nullptr};
-      sweep_column(body, setup, c, next, sweep);
-      std::swap(local, next_local);
+                          &m.direction(1, j), &m.start(1, j), &m.cost(2, j), nullptr};
+      sweep_column(body, setup, c, none, sweep);
     }
     return true;
   }

@@ -48,7 +48,7 @@ struct SweepColumn {
   double* cost;
   int* direction;
   int* start;
-  const double* local;    // local costs of rows 2..n+1
+  const double* local;    // local costs of rows 2..n+1; may be &cost[1]
   const double* elapsed;  // their folded days, read when the window is on
 };
 
