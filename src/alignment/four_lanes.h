@@ -109,6 +109,13 @@ struct PortableLanes {
     up = t ? p3 : otherwise;
     return -static_cast<std::int32_t>(t);
   }
+  // chain() with the condition as a bool.
+  ZEMBRIK_SWEEP_STATIC bool chain_bool(S& up, S best, S vertical) {
+    const double p3 = vertical + up;
+    const bool t = p3 < best;
+    up = t ? p3 : best;
+    return t;
+  }
 };
 
 #if ZEMBRIK_SSE2_LANES
@@ -188,6 +195,14 @@ struct Sse2Lanes {
     up = _mm_or_pd(_mm_and_pd(t, p3), _mm_andnot_pd(t, otherwise));
     return _mm_cvtsi128_si32(_mm_castpd_si128(t));
   }
+  // comisd sets the flags that select the start and direction: best > p3
+  // is false when a NaN takes part.
+  ZEMBRIK_SWEEP_STATIC bool chain_bool(S& up, S best, S vertical) {
+    const __m128d p3 = _mm_add_sd(vertical, up);
+    const bool t = _mm_comigt_sd(best, p3);
+    up = _mm_min_sd(p3, best);
+    return t;
+  }
 };
 #endif
 
@@ -257,6 +272,14 @@ struct Avx2Lanes {
     const __m128d t = _mm_cmplt_sd(p3, best);
     up = _mm_or_pd(_mm_and_pd(t, p3), _mm_andnot_pd(t, otherwise));
     return _mm_cvtsi128_si32(_mm_castpd_si128(t));
+  }
+  // comisd sets the flags that select the start and direction: best > p3
+  // is false when a NaN takes part.
+  ZEMBRIK_SWEEP_STATIC bool chain_bool(S& up, S best, S vertical) {
+    const __m128d p3 = _mm_add_sd(vertical, up);
+    const bool t = _mm_comigt_sd(best, p3);
+    up = _mm_min_sd(p3, best);
+    return t;
   }
 };
 #if defined(ZEMBRIK_AVX2_BODY)

@@ -56,7 +56,6 @@ struct SweepColumn {
 struct NextLocalCosts {
   enum class Kind {
     kNone,           // there is no next column
-    kCopy,           // copied from `copy_from`
     kTimeWeight,     // no attribute: the time weight alone
     kOneAttribute,   // the time weight and the distance of one attribute
     kTwoAttributes,
@@ -64,7 +63,6 @@ struct NextLocalCosts {
   };
   Kind kind = Kind::kNone;
   double* local = nullptr;             // n values out
-  const double* copy_from = nullptr;   // kCopy: n values
   const double* weights = nullptr;     // time weights of the n pattern rows
   const double* elapsed = nullptr;     // their folded days: with the window,
                                        // masked cells get no local cost
