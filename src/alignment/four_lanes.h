@@ -93,23 +93,16 @@ struct PortableLanes {
   // One step of the chain down a column, on one double held as the set
   // holds it between steps: p3 = vertical + up; the returned mask is -1
   // when p3 < best, else 0; up becomes p3 < best ? p3 : otherwise.
-  // chain() is chain_or() with otherwise = best.
   using S = double;
   ZEMBRIK_SWEEP_STATIC S load1(const double* p) { return *p; }
   ZEMBRIK_SWEEP_STATIC void store1(double* p, S x) { *p = x; }
-  ZEMBRIK_SWEEP_STATIC std::int32_t chain(S& up, S best, S vertical) {
-    const double p3 = vertical + up;
-    const bool t = p3 < best;
-    up = t ? p3 : best;
-    return -static_cast<std::int32_t>(t);
-  }
   ZEMBRIK_SWEEP_STATIC std::int32_t chain_or(S& up, S best, S vertical, S otherwise) {
     const double p3 = vertical + up;
     const bool t = p3 < best;
     up = t ? p3 : otherwise;
     return -static_cast<std::int32_t>(t);
   }
-  // chain() with the condition as a bool.
+  // chain_or() with otherwise = best, the condition as a bool.
   ZEMBRIK_SWEEP_STATIC bool chain_bool(S& up, S best, S vertical) {
     const double p3 = vertical + up;
     const bool t = p3 < best;
@@ -182,13 +175,6 @@ struct Sse2Lanes {
   using S = __m128d;
   ZEMBRIK_SWEEP_STATIC S load1(const double* p) { return _mm_load_sd(p); }
   ZEMBRIK_SWEEP_STATIC void store1(double* p, S x) { _mm_store_sd(p, x); }
-  ZEMBRIK_SWEEP_STATIC std::int32_t chain(S& up, S best, S vertical) {
-    const __m128d p3 = _mm_add_sd(vertical, up);
-    // cmpltsd is false for NaN; its low 32 bits are the mask itself.
-    const std::int32_t t = _mm_cvtsi128_si32(_mm_castpd_si128(_mm_cmplt_sd(p3, best)));
-    up = _mm_min_sd(p3, best);
-    return t;
-  }
   ZEMBRIK_SWEEP_STATIC std::int32_t chain_or(S& up, S best, S vertical, S otherwise) {
     const __m128d p3 = _mm_add_sd(vertical, up);
     const __m128d t = _mm_cmplt_sd(p3, best);
@@ -260,17 +246,10 @@ struct Avx2Lanes {
   using S = __m128d;
   ZEMBRIK_SWEEP_STATIC S load1(const double* p) { return _mm_load_sd(p); }
   ZEMBRIK_SWEEP_STATIC void store1(double* p, S x) { _mm_store_sd(p, x); }
-  ZEMBRIK_SWEEP_STATIC std::int32_t chain(S& up, S best, S vertical) {
-    const __m128d p3 = _mm_add_sd(vertical, up);
-    // cmpltsd is false for NaN; its low 32 bits are the mask itself.
-    const std::int32_t t = _mm_cvtsi128_si32(_mm_castpd_si128(_mm_cmplt_sd(p3, best)));
-    up = _mm_min_sd(p3, best);
-    return t;
-  }
   ZEMBRIK_SWEEP_STATIC std::int32_t chain_or(S& up, S best, S vertical, S otherwise) {
     const __m128d p3 = _mm_add_sd(vertical, up);
     const __m128d t = _mm_cmplt_sd(p3, best);
-    up = _mm_or_pd(_mm_and_pd(t, p3), _mm_andnot_pd(t, otherwise));
+    up = _mm_blendv_pd(otherwise, p3, t);
     return _mm_cvtsi128_si32(_mm_castpd_si128(t));
   }
   // comisd sets the flags that select the start and direction: best > p3

@@ -72,27 +72,39 @@ struct NextLocalCosts {
   int attributes = 0;
 };
 
+// What a group of four rows (rows 4g..4g+3 of the column's inner cells)
+// holds, for the serial pass.
+enum GroupKind : unsigned char {
+  kOrdinaryGroup,  // every cell has a winner or is masked
+  kMaskedGroup,    // four masked cells
+  kKeptGroup       // a cell that only the vertical step can win
+};
+
 // Per-call scratch for columns of n inner cells.
 class SweepScratch {
  public:
   explicit SweepScratch(std::ptrdiff_t n)
-      : best_(n), vertical_(n), start_(n), direction_(n), masked_groups_(n / 4 + 1) {}
+      : best_(n), vertical_(n), fallback_(n), start_(n), direction_(n), groups_(n / 4 + 1) {}
   bool ok() const {
-    return best_.ok() && vertical_.ok() && start_.ok() && direction_.ok() && masked_groups_.ok();
+    return best_.ok() && vertical_.ok() && fallback_.ok() && start_.ok() && direction_.ok() &&
+           groups_.ok();
   }
 
   double* best() const { return best_.get(); }
   double* vertical() const { return vertical_.get(); }
+  double* fallback() const { return fallback_.get(); }
   std::int32_t* start() const { return start_.get(); }
   std::int32_t* direction() const { return direction_.get(); }
-  unsigned char* masked_groups() const { return masked_groups_.get(); }
+  unsigned char* groups() const { return groups_.get(); }
 
  private:
   ScratchArray<double> best_;       // the lowest of the ceiling and the diagonal and left candidates
   ScratchArray<double> vertical_;   // vertical weight times the local cost
+  ScratchArray<double> fallback_;   // cost if the vertical step does not win: best, or
+                                    // the local cost where best is the ceiling
   ScratchArray<std::int32_t> start_;      // start that goes with best
   ScratchArray<std::int32_t> direction_;  // best's step pattern: 1 diagonal, 2 left
-  ScratchArray<unsigned char> masked_groups_;  // four masked rows in a row
+  ScratchArray<unsigned char> groups_;    // GroupKind of each four rows
 };
 
 // Rows 2..n+1 of the column: every cell's cumulative cost, direction and
