@@ -12,6 +12,7 @@ RLIB    := $(BUILD)/rlib
 VERSION := $(shell sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
 TARBALL := $(BUILD)/Zembrik_$(VERSION).tar.gz
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 600
 
 # R packages: those that building the vignette needs, those that the tests
 # use (tests of optional features are skipped without them, so CI must have
@@ -21,13 +22,18 @@ TEST_DEPS  := testthat dtw terra future future.apply progressr zoo xts
 BENCH_DEPS := bench dtw dtwclust proxy randomForest ranger phenofit
 MAP_BENCH_DEPS := dtwclust proxy terra future future.apply progressr
 
-.PHONY: demo test native-test r-test install build-deps deps bench-deps bench bench-map check clean
+# The sanitized builds use the compiler that builds the package, so that
+# the same vector code and clones run.
+SANITIZE_CXX ?= $(firstword $(shell $(R) CMD config CXX17))
+
+.PHONY: demo test native-test r-test native-sanitize r-sanitize valgrind install build-deps deps \
+        bench-deps bench bench-map soak check clean fuzz-deps fuzz-test fuzz-long fuzz
 
 build-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS)
 
 deps:
-	bash tools/install-deps.sh --native $(BUILD_DEPS) $(TEST_DEPS)
+	SANITIZE_CXX=$(SANITIZE_CXX) bash tools/install-deps.sh --native --sanitizers $(BUILD_DEPS) $(TEST_DEPS)
 
 install: build-deps
 	mkdir -p $(RLIB)
@@ -46,7 +52,43 @@ native-test: deps
 r-test: deps install
 	$(RSCRIPT) tools/run-r-tests.R $(RLIB)
 
-test: native-test r-test
+# The native tests once more, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (leaks included): both builds, the vector one
+# and the portable one, run.
+native-sanitize: deps
+	cmake -S tests/native -B $(BUILD)/native-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DZEMBRIK_SANITIZE=ON > /dev/null
+	cmake --build $(BUILD)/native-sanitize -j $(JOBS)
+	cd $(BUILD)/native-sanitize && bash $(CURDIR)/tools/sanitizer-check.sh reports \
+	  ctest --output-on-failure -j $(JOBS)
+
+# The package built with the same sanitizers into a library of its own,
+# and the testthat suite and the examples run in R under them.
+r-sanitize: deps install
+	SANITIZE_CXX=$(SANITIZE_CXX) bash tools/r-sanitize.sh $(TARBALL) $(BUILD)/asan-rlib $(BUILD)/r-sanitize
+
+# The routines' tests and the large arrays in one R process under
+# valgrind's memcheck, against the ordinary build: 3.5 minutes on 2 cores.
+valgrind: deps install
+	bash tools/valgrind-r-tests.sh $(RLIB) $(BUILD)/valgrind
+
+test: native-test r-test native-sanitize r-sanitize valgrind fuzz-test
+
+# The fuzz targets of the native routines (tests/fuzz, tools/fuzz.sh): make
+# test runs each a fixed number of times from the seed corpus with seed 1 and
+# replays the corpus through a sanitized build with the package's compiler
+# (GCC, whose AVX2 clones clang does not make); make fuzz runs each for
+# FUZZ_SECONDS (600 unless set) and the test of indices beyond 2^31.
+fuzz-deps:
+	SANITIZE_CXX=$(SANITIZE_CXX) bash tools/install-deps.sh --native --sanitizers --fuzz
+
+fuzz-test: fuzz-deps
+	JOBS=$(JOBS) CXX_GCC=$(SANITIZE_CXX) bash tools/fuzz.sh test
+
+fuzz-long: fuzz-deps
+	JOBS=$(JOBS) CXX_GCC=$(SANITIZE_CXX) FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh long
+
+fuzz: fuzz-long
 
 bench-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS) $(BENCH_DEPS)
@@ -67,6 +109,11 @@ bench: bench-deps install
 bench-map: install
 	bash tools/install-deps.sh $(MAP_BENCH_DEPS)
 	$(RSCRIPT) bench/map_bench.R $(RLIB)
+
+# 100 000 random small calls of every routine in one R process, with its
+# resident memory before and after; a minute or two.
+soak: install
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/soak.R
 
 # R CMD check as CRAN runs it, on the tarball that make install built, with
 # every suggested package and the tools that the check uses installed.

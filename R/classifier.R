@@ -22,7 +22,11 @@
 #' @param patterns `"classes"` or `"samples"`, see above.
 #' @param mode,k,max_distance As for [classify_series()].
 #' @param overlap,normalize As for [classify_intervals()].
-#' @param steps,steepness,midpoint,window As for [align_pattern()].
+#' @param steps,window As for [align_pattern()].
+#' @param steepness,midpoint The time weight, as for [classify_series()]:
+#'   `NULL` (the default) takes it from the training samples' spread in
+#'   time for `patterns = "classes"`, and means 0.1 and 50 for
+#'   `patterns = "samples"`.
 #' @param step,from,variants For `patterns = "classes"`: as for
 #'   [build_patterns()].
 #' @param representatives For `patterns = "samples"`: as for
@@ -41,19 +45,21 @@
 #' @export
 classification_method <- function(patterns = c("classes", "samples"), mode = c("match", "interval"),
                                   k = 1L, max_distance = Inf, overlap = 0.5, normalize = FALSE,
-                                  steps = symmetric2, steepness = 0.1, midpoint = 50,
+                                  steps = symmetric2, steepness = NULL, midpoint = NULL,
                                   window = FALSE, step = 16, from = NULL, variants = 1L,
                                   representatives = NULL) {
   fn <- "classification_method"
   patterns <- check_choice(patterns, c("classes", "samples"), fn, "patterns")
   mode <- check_choice(mode, c("match", "interval"), fn, "mode")
   rule <- decision_rule(mode, k, max_distance, fn)
-  settings <- alignment_settings(steps, steepness, midpoint, window, fn)
+  settings <- alignment_settings(steps, steepness %||% 0.1, midpoint %||% 50, window, fn)
   method <- new_method(list(
     patterns = patterns, mode = rule$mode, k = rule$k, max_distance = rule$max_distance,
     overlap = check_number(overlap, fn, "overlap", lower = 0, upper = 1),
     normalize = check_flag(normalize, fn, "normalize"),
-    steps = settings$steps, steepness = settings$steepness, midpoint = settings$midpoint,
+    steps = settings$steps,
+    steepness = if (is.null(steepness)) NULL else settings$steepness,
+    midpoint = if (is.null(midpoint)) NULL else settings$midpoint,
     window = settings$window, step = check_whole(step, fn, "step", lower = 1),
     from = if (is.null(from)) NULL else check_whole(from, fn, "from", lower = 1),
     variants = check_whole(variants, fn, "variants", lower = 1),
@@ -97,7 +103,7 @@ method_label <- function(x) {
          else "whole intervals"
   extra <- c(if (x$k > 1L) sprintf("vote of %d", x$k),
              if (is.finite(x$max_distance)) sprintf("largest distance %s", format(x$max_distance)),
-             sprintf("steepness %s, midpoint %s", format(x$steepness), format(x$midpoint)),
+             time_weight_label(x),
              if (x$window) "window")
   paste0(source, "; ", how, "; ", paste(extra, collapse = "; "))
 }
@@ -145,6 +151,20 @@ print.zembrik_classifier <- function(x, ...) {
     print(x$selection$candidates, row.names = FALSE)
   }
   invisible(x)
+}
+
+# The time weight of a method: as given, or taken from the samples where
+# its patterns come from build_patterns(); sample patterns carry no spread
+# of their own and keep 0.1 and 50.
+time_weight_label <- function(x) {
+  from_samples <- x$patterns == "classes"
+  part <- function(value, default) {
+    if (!is.null(value)) format(value) else if (from_samples) "from the samples" else format(default)
+  }
+  steepness <- part(x$steepness, 0.1)
+  midpoint <- part(x$midpoint, 50)
+  if (is.null(x$steepness) && is.null(x$midpoint) && from_samples) return("time weight from the samples")
+  sprintf("steepness %s, midpoint %s", steepness, midpoint)
 }
 
 # The arguments of classify_series() and classify_map() that a classifier

@@ -197,8 +197,12 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 #' @param breaks,overlap,normalize,k,max_distance As for
 #'   [classify_intervals()]; `overlap` and `normalize` serve the match mode.
 #' @param mode `"match"` or `"interval"`, see above.
-#' @param steps,steepness,midpoint,window,date_column As for
-#'   [align_pattern()].
+#' @param steps,window,date_column As for [align_pattern()].
+#' @param steepness,midpoint The time weight, as for [align_pattern()].
+#'   `NULL` (the default) takes each from the patterns where
+#'   [build_patterns()] made them: a weight of 0.05 at the spread in time of
+#'   the samples' seasons and 0.5 at twice that spread (see the section on
+#'   the time weight there); for other patterns `NULL` means 0.1 and 50.
 #' @return A `zembrik_classification`. In match mode its `alignments`
 #'   element holds the alignments; in interval mode its `matches` table has
 #'   one row per pattern and interval with observations (`match` is the
@@ -211,7 +215,7 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 #' @export
 classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
                             mode = c("match", "interval"), k = 1L, max_distance = Inf,
-                            steps = symmetric2, steepness = 0.1, midpoint = 50, window = FALSE,
+                            steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
                             date_column = NULL) {
   fn <- "classify_series"
   if (inherits(patterns, "zembrik_classifier")) {
@@ -221,6 +225,9 @@ classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize =
     return(do.call(classify_series, c(list(series, patterns$patterns, breaks), args)))
   }
   check_pattern_list(patterns, fn)
+  weight <- resolve_time_weight(patterns, steepness, midpoint)
+  steepness <- weight$steepness
+  midpoint <- weight$midpoint
   mode <- check_choice(mode, c("match", "interval"), fn, "mode")
   rule <- decision_rule(mode, k, max_distance, fn)
   if (rule$mode == "interval") {

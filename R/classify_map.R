@@ -56,7 +56,9 @@
 #' @param attribute For a matrix of series x dates: its attribute's name.
 #' @param overlap,normalize,k,max_distance As for [classify_intervals()].
 #' @param mode `"match"` or `"interval"`, as for [classify_series()].
-#' @param steps,steepness,midpoint,window As for [align_pattern()].
+#' @param steps,window As for [align_pattern()].
+#' @param steepness,midpoint The time weight, as for [classify_series()]:
+#'   `NULL` takes it from patterns made by [build_patterns()].
 #' @param block_size The number of series aligned together.
 #' @param filename,overwrite For rasters: a file to write the result to,
 #'   and whether to replace an existing one; otherwise the result stays in
@@ -89,7 +91,7 @@
 classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_column = NULL,
                          attribute = NULL, overlap = 0.5, normalize = FALSE,
                          mode = c("match", "interval"), k = 1L, max_distance = Inf,
-                         steps = symmetric2, steepness = 0.1, midpoint = 50, window = FALSE,
+                         steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
                          block_size = 32L, filename = "", overwrite = FALSE) {
   fn <- "classify_map"
   if (inherits(patterns, "zembrik_classifier")) {
@@ -102,6 +104,9 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
     return(do.call(classify_map, c(call_args, args)))
   }
   mode <- check_choice(mode, c("match", "interval"), fn, "mode")
+  weight <- resolve_time_weight(patterns, steepness, midpoint)
+  steepness <- weight$steepness
+  midpoint <- weight$midpoint
   plan <- classification_plan(patterns, breaks, overlap, normalize, steps, steepness,
                               midpoint, window, fn, mode = mode, k = k, max_distance = max_distance)
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)

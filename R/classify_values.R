@@ -117,9 +117,7 @@ classify_values <- function(values, day, plan) {
   layout <- chain_layout(observed, present, plan)
   day_of_cell <- chain_days(layout, day_of)
   native <- chain_matrix(values, layout, day_of_cell)
-  found <- lapply(seq_along(plan$native_patterns), function(p) {
-    chain_matches(native, layout, plan, p)
-  })
+  found <- chain_matches(native, layout, plan)
   sizes <- vapply(found, function(f) length(f$series), integer(1))
   column <- function(name) unlist(lapply(found, `[[`, name), use.names = FALSE)
   matches <- list(series = column("series"), pattern = rep(seq_along(found), sizes),
@@ -332,11 +330,7 @@ classify_whole_intervals <- function(values, day_of, observed, present, plan, ou
     return(out)
   }
   native <- chain_matrix(values, layout, chain_days(layout, day_of))
-  segments <- length(layout$segment_series)
-  distances <- matrix(Inf, segments, length(plan$native_patterns))
-  for (p in seq_along(plan$native_patterns)) {
-    distances[, p] <- whole_segment_distances(native, layout, plan, p)
-  }
+  distances <- whole_segment_distances(native, layout, plan)
   # Intervals without observations keep their reason. A segment is one
   # series in one interval, and each interval is decided on its own row.
   out$reason[present, ] <- 3L
@@ -379,7 +373,7 @@ segment_layout <- function(observed, present, day_of, plan) {
   list(cell = full_cell, date = full_date, separator = separator, leading = leading,
        segment_series = cell_series[first_of_segment], segment_interval = interval[first_of_segment],
        segment_length = tabulate(segment, max(c(0L, segment))), segment_last = last_of_segment,
-       groups = if (plan$chained) list(seq_len(size)) else split(seq_len(size), laid$group))
+       groups = if (plan$chained) list(seq_len(size)) else runs_of(laid$group))
 }
 
 # Positions of the elements of consecutive groups when `width` separator
@@ -396,20 +390,27 @@ lay_out_groups <- function(group, width) {
   list(position = position, size = size, group = owner)
 }
 
-# The whole-interval distance of pattern `p` in each segment.
-whole_segment_distances <- function(native, layout, plan, p) {
-  pattern <- plan$native_patterns[[p]]
-  n <- nrow(pattern)
-  at_end <- numeric(length(layout$cell))
+# The whole-interval distances of every segment (rows) to every pattern
+# (columns); the patterns of one length aligned from the same initial
+# matrices.
+whole_segment_distances <- function(native, layout, plan) {
+  patterns <- plan$native_patterns
+  pattern_rows <- vapply(patterns, nrow, integer(1))
+  at_end <- matrix(0, length(layout$cell), length(patterns))
+  whole <- length(layout$groups) == 1L
   for (columns in layout$groups) {
-    r <- fortran_twdtw(series = native[columns, , drop = FALSE], pattern = pattern,
-                       steps = plan$steps, weights = plan$settings$weights,
-                       window = as.integer(plan$settings$window), leading = layout$leading[columns])
-    at_end[columns] <- r$cost[n + 1L, ]
+    series_matrix <- if (whole) native else native[columns, , drop = FALSE]
+    initial <- lapply(unique(pattern_rows), native_initial, m = length(columns),
+                      leading = layout$leading[columns])
+    for (p in seq_along(patterns)) {
+      r <- fortran_twdtw(series = series_matrix, pattern = patterns[[p]], steps = plan$steps,
+                         weights = plan$settings$weights, window = as.integer(plan$settings$window),
+                         initial = initial[[match(pattern_rows[p], unique(pattern_rows))]])
+      at_end[columns, p] <- r$cost[pattern_rows[p] + 1L, ]
+    }
   }
-  at_end[layout$segment_last] / (n + layout$segment_length)
+  at_end[layout$segment_last, , drop = FALSE] / outer(layout$segment_length, pattern_rows, `+`)
 }
-
 
 # Which unclassified (series, interval) pairs have no observation inside
 # the interval at all.
@@ -439,7 +440,16 @@ chain_layout <- function(observed, present, plan) {
   cell_series <- present[series_pos]
   list(cell_series = cell_series, date = date, separator = separator,
        cell = date + (cell_series - 1L) * date_count, leading = separator_leading_row(separator),
-       groups = if (plan$chained) list(seq_along(at)) else split(seq_along(at), series_pos))
+       groups = if (plan$chained) list(seq_along(at)) else runs_of(series_pos))
+}
+
+# The positions of each run of equal values of `x`, a vector in ascending
+# order.
+runs_of <- function(x) {
+  if (length(x) == 0L) return(list())
+  first <- which(c(TRUE, x[-1L] != x[-length(x)]))
+  last <- c(first[-1L] - 1L, length(x))
+  mapply(seq.int, first, last, SIMPLIFY = FALSE)
 }
 
 # The leading row of a chain: 0 where a path may begin, +Inf in separators.
@@ -449,30 +459,51 @@ separator_leading_row <- function(separator) {
   leading
 }
 
-# The matches of pattern `p` in every series of the block: for each group
-# of columns, one alignment and one trace back; each match's first column is
-# the last cell of its path before the leading row.
-chain_matches <- function(native, layout, plan, p) {
-  pattern <- plan$native_patterns[[p]]
-  n <- nrow(pattern)
+# The matches of every pattern in every series of the block, a list with
+# one element per pattern: for each group of columns, one alignment and one
+# trace back per pattern, the patterns of one length aligned from the same
+# initial matrices; each match's first column is the last cell of its path
+# before the leading row.
+chain_matches <- function(native, layout, plan) {
+  patterns <- plan$native_patterns
+  pattern_rows <- vapply(patterns, nrow, integer(1))
   whole <- length(layout$groups) == 1L
   parts <- lapply(layout$groups, function(columns) {
     series_matrix <- if (whole) native else native[columns, , drop = FALSE]
     leading <- if (whole) layout$leading else layout$leading[columns]
-    r <- fortran_twdtw(series = series_matrix, pattern = pattern, steps = plan$steps,
-                       weights = plan$settings$weights, window = as.integer(plan$settings$window),
-                       leading = leading)
-    ends <- r$ends
-    if (length(ends) == 0L) return(NULL)
-    path_starts <- r$start[n + 1L, ends]
-    bound <- 1 + sum(as.double(n + 1L) + ends - path_starts)
-    traced <- fortran_tracepath(r$direction, plan$steps, ends, as.integer(bound))
-    if (any(traced$rows[traced$path_ends[-1L]] != 1L)) {
-      stop("a warping path stopped before the first row of the cost matrix.", call. = FALSE)
-    }
-    first <- traced$columns[traced$path_ends[-1L] - 1L]
-    list(columns = columns, first = first, ends = ends, distance = r$cost[n + 1L, ends])
+    initial <- lapply(unique(pattern_rows), native_initial, m = length(columns), leading = leading)
+    lapply(seq_along(patterns), function(p) {
+      group_matches(series_matrix, columns, patterns[[p]],
+                    initial[[match(pattern_rows[p], unique(pattern_rows))]], plan)
+    })
   })
+  lapply(seq_along(patterns), function(p) {
+    collect_matches(lapply(parts, `[[`, p), layout, plan, p)
+  })
+}
+
+# One alignment of a pattern with the series of a group of columns, and
+# its trace back.
+group_matches <- function(series_matrix, columns, pattern, initial, plan) {
+  n <- nrow(pattern)
+  r <- fortran_twdtw(series = series_matrix, pattern = pattern, steps = plan$steps,
+                     weights = plan$settings$weights, window = as.integer(plan$settings$window),
+                     initial = initial)
+  ends <- r$ends
+  if (length(ends) == 0L) return(NULL)
+  path_starts <- r$start[n + 1L, ends]
+  bound <- 1 + sum(as.double(n + 1L) + ends - path_starts)
+  traced <- fortran_tracepath(r$direction, plan$steps, ends, as.integer(bound))
+  if (any(traced$rows[traced$path_ends[-1L]] != 1L)) {
+    stop("a warping path stopped before the first row of the cost matrix.", call. = FALSE)
+  }
+  first <- traced$columns[traced$path_ends[-1L] - 1L]
+  list(columns = columns, first = first, ends = ends, distance = r$cost[n + 1L, ends])
+}
+
+# The matches of pattern `p` from the groups' alignments, in the order of
+# the columns.
+collect_matches <- function(parts, layout, plan, p) {
   parts <- parts[!vapply(parts, is.null, logical(1))]
   first <- unlist(lapply(parts, function(x) x$columns[x$first]), use.names = FALSE)
   end <- unlist(lapply(parts, function(x) x$columns[x$ends]), use.names = FALSE)

@@ -9,17 +9,23 @@
 # not pass for an alignment without matches. `fn`, when given, names the
 # exported function in the error.
 
-fortran_twdtw <- function(series, pattern, steps, weights, window, leading = 0, fn = NULL) {
+# `.Fortran` hands the routine a copy of every argument, never the caller's
+# object: the cost, direction and start matrices that the caller passes are
+# only the values that the routine's own matrices start from. One set of
+# them, from native_initial(), can therefore start every alignment of one
+# shape and one leading row, such as those of several patterns of the same
+# length with one series; without it, each call makes its own.
+fortran_twdtw <- function(series, pattern, steps, weights, window, leading = 0, fn = NULL,
+                          initial = NULL) {
   n <- nrow(pattern)
   m <- nrow(series)
   steps <- native_steps(steps)
-  cost <- matrix(0, n + 1L, m)              # leading row 0: begin anywhere
-  if (!identical(leading, 0)) cost[1L, ] <- leading
+  if (is.null(initial)) initial <- native_initial(n, m, leading)
   r <- .Fortran("twdtw",
     series = series, pattern = pattern,
-    cost = cost,
-    direction = matrix(0L, n + 1L, m),
-    start = matrix(0L, n + 1L, m),          # 0 keeps unreached cells out
+    cost = initial$cost,
+    direction = initial$zero,
+    start = initial$zero,                   # 0 keeps unreached cells out
     steps = steps, n = n, m = m, k = ncol(series), K = nrow(steps),
     weights = weights, window = window, ends = integer(m),
     NAOK = TRUE, PACKAGE = "Zembrik")
@@ -27,6 +33,15 @@ fortran_twdtw <- function(series, pattern, steps, weights, window, leading = 0, 
   if (r$start[1L, 1L] != 1L) stop_native_not_run("twdtw", fn)
   r$ends <- leading_nonzero(r$ends)
   r[c("cost", "direction", "start", "ends")]
+}
+
+# The matrices that an alignment of n pattern rows and m columns starts
+# from: the cost matrix with its leading row (0: begin anywhere), and one
+# matrix of zeros for both direction and start, as each gets its own copy.
+native_initial <- function(n, m, leading = 0) {
+  cost <- matrix(0, n + 1L, m)
+  if (!identical(leading, 0)) cost[1L, ] <- leading
+  list(cost = cost, zero = matrix(0L, n + 1L, m))
 }
 
 fortran_computecost <- function(cost, steps, fn = NULL) {

@@ -89,6 +89,34 @@
 #' `silhouette` (the class's best average silhouette width, whether it was
 #' taken or not; NA where no division could be weighed).
 #'
+#' @section The time weight:
+#' How far apart in time a pattern's observation and a series' observation
+#' may be paired before it costs much depends on how far the seasons of a
+#' class wander: a few days for one crop's sowing dates, weeks between
+#' regions. `build_patterns()` measures this on the samples and records a
+#' time weight for [classify_series()], [classify_map()] and
+#' [train_classifier()], which use it unless `steepness` or `midpoint` is
+#' given:
+#'
+#' 1. Each sample series is moved in time, by whole days up to 60 either
+#'    way, to where its values fit its pattern's smoothed curves best (the
+#'    least mean squared difference; the smallest shift among equals); the
+#'    shifts of a pattern's series are counted from their median.
+#' 2. The spread is the 90th percentile of the sizes of all these shifts,
+#'    over all patterns, and at least half of `step` (finer timing the
+#'    patterns cannot show).
+#' 3. The time weight is 0.05 at the spread and 0.5 at twice the spread:
+#'    `midpoint = 2 * spread` and `steepness = log(19) / spread`. A series
+#'    whose season lies as far from the pattern as the samples' own seasons
+#'    do pays little; one twice as far, as an early season of one crop
+#'    paired with the late season of the next, pays much.
+#'
+#' The record is the attribute `"time_weight"` of the result, a list of
+#' `spread`, `steepness` and `midpoint`, kept by `[`. A table without an id
+#' column has no series to compare and no record; its patterns are
+#' classified with steepness 0.1 and midpoint 50, as are patterns from
+#' [build_pattern()] and [sample_patterns()].
+#'
 #' @param samples A data frame of samples: see the section on the samples
 #'   table. Observations with missing values are left out, attribute by
 #'   attribute.
@@ -123,12 +151,16 @@
 #'   frames of class [zembrik_patterns], one per class, in the order in
 #'   which the classes first appear; with `variants` above 1, one per
 #'   variant, the variants of a class one after the other under its name,
-#'   and the table of variants in the attribute `"variants"`.
+#'   and the table of variants in the attribute `"variants"`; the time
+#'   weight of the samples in the attribute `"time_weight"` (see the
+#'   section on the time weight).
 #' @examples
 #' soybean <- build_pattern(subset(crop_samples, class == "soybean"))
 #' head(soybean)
 #' patterns <- build_patterns(crop_samples)
 #' names(patterns)
+#' # The time weight that classify_series() takes from the samples.
+#' attr(patterns, "time_weight")
 #' # A quality flag beside the indices must be left out by naming the
 #' # attributes.
 #' flagged <- transform(crop_samples, qa = 0L)
@@ -165,19 +197,23 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
   variants <- check_whole(variants, fn, "variants", lower = 1)
   classes <- unique(s$label)
   if (variants == 1L) {
-    patterns <- lapply(classes, function(label) {
-      smooth_pattern(subset_samples(s, s$label == label), settings, fn, label)
+    smoothed <- lapply(classes, function(label) {
+      smooth_pattern(subset_samples(s, s$label == label), settings, fn, label, shifts = TRUE)
     })
+    patterns <- lapply(smoothed, `[[`, "pattern")
     names(patterns) <- classes
-    return(new_patterns(patterns))
+    shifts <- unlist(lapply(smoothed, `[[`, "shifts"))
+    return(new_patterns(patterns, time_weight = timing_time_weight(shifts, settings$step)))
   }
   built <- lapply(classes, function(label) {
     of_class <- subset_samples(s, s$label == label)
     found <- season_groups(of_class, settings, variants)
     groups <- seq_len(max(found$group))
-    list(patterns = lapply(groups, function(g) {
-           smooth_pattern(subset_samples(of_class, found$group == g), settings, fn, label)
-         }),
+    smoothed <- lapply(groups, function(g) {
+      smooth_pattern(subset_samples(of_class, found$group == g), settings, fn, label, shifts = TRUE)
+    })
+    list(patterns = lapply(smoothed, `[[`, "pattern"),
+         shifts = unlist(lapply(smoothed, `[[`, "shifts")),
          table = new_variant_table(label, groups, vapply(groups, function(g) {
            if (is.null(of_class$id)) 1L else length(unique(of_class$id[found$group == g]))
          }, integer(1)), found$silhouette))
@@ -185,7 +221,8 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
   patterns <- unlist(lapply(built, `[[`, "patterns"), recursive = FALSE)
   table <- do.call(rbind, lapply(built, `[[`, "table"))
   names(patterns) <- table$class
-  new_patterns(patterns, table)
+  shifts <- unlist(lapply(built, `[[`, "shifts"))
+  new_patterns(patterns, table, time_weight = timing_time_weight(shifts, settings$step))
 }
 
 pattern_settings <- function(step, from, spar, year, fn) {
@@ -200,8 +237,11 @@ pattern_settings <- function(step, from, spar, year, fn) {
   list(step = step, from = from, spar = spar, year = year)
 }
 
-# The pattern of one class: the samples on one cycle, smoothed per attribute.
-smooth_pattern <- function(s, settings, fn, label = NULL) {
+# The pattern of one class: the samples on one cycle, smoothed per
+# attribute. With `shifts`, a list of the pattern and the shift of each
+# sample series to where it fits the smoothed curves best (see
+# sample_shifts(); NULL for a table without ids).
+smooth_pattern <- function(s, settings, fn, label = NULL, shifts = FALSE) {
   from <- settings$from
   if (is.null(from)) from <- season_start(s$day, s$id)
   # Days since the cycle began, 0 to 365.
@@ -210,6 +250,7 @@ smooth_pattern <- function(s, settings, fn, label = NULL) {
   origin <- as.Date(sprintf("%04d-01-01", settings$year)) + (from - 1L)
   pattern <- data.frame(date = origin + grid)
   of_class <- if (is.null(label)) "" else sprintf("of class \"%s\" ", label)
+  curves <- matrix(NA_real_, 366, ncol(s$values))
   for (name in colnames(s$values)) {
     v <- s$values[, name]
     ok <- !is.na(v)
@@ -220,8 +261,10 @@ smooth_pattern <- function(s, settings, fn, label = NULL) {
     fit <- if (is.null(settings$spar)) stats::smooth.spline(offset[ok], v[ok])
            else stats::smooth.spline(offset[ok], v[ok], spar = settings$spar)
     pattern[[name]] <- stats::predict(fit, grid)$y
+    if (shifts) curves[, match(name, colnames(s$values))] <- stats::predict(fit, 0:365)$y
   }
-  pattern
+  if (!shifts) return(pattern)
+  list(pattern = pattern, shifts = if (is.null(s$id)) NULL else sample_shifts(s, curves, from))
 }
 
 # The day of year on which the sample series begin: each series begins on

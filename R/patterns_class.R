@@ -6,8 +6,9 @@
 # variants, it carries the table of variants (see new_variant_table()) in
 # its attribute "variants", one row per pattern.
 
-new_patterns <- function(patterns, variants = NULL) {
+new_patterns <- function(patterns, variants = NULL, time_weight = NULL) {
   if (!is.null(variants)) attr(patterns, "variants") <- variants
+  if (!is.null(time_weight)) attr(patterns, "time_weight") <- time_weight
   structure(patterns, class = c("zembrik_patterns", "list"))
 }
 
@@ -169,6 +170,7 @@ describe_pattern <- function(p) {
   }
   kept <- unclass(x)
   attr(kept, "variants") <- NULL
+  attr(kept, "time_weight") <- NULL
   kept <- kept[i]
   table <- variant_table(x)
   if (!is.null(table) && !anyNA(names(kept))) {
@@ -178,7 +180,7 @@ describe_pattern <- function(p) {
   } else {
     table <- NULL
   }
-  new_patterns(kept, table)
+  new_patterns(kept, table, time_weight = attr(x, "time_weight", exact = TRUE))
 }
 
 #' @rdname zembrik_patterns

@@ -31,7 +31,7 @@ bench_cores <- function() {
 # interface is one edit. Three ways of using it:
 #   - defaults: build_patterns() of the training samples and
 #     classify_series() as they come (one pattern per class, the cycle's
-#     start taken from the samples, matches anywhere);
+#     start and the time weight taken from the samples, matches anywhere);
 #   - chosen by cross-validation: train_classifier() given a list of
 #     candidate methods, which cross-validates each on the training samples
 #     alone, grouped as the baselines' tuning groups them (one held-out
@@ -78,8 +78,8 @@ zembrik_candidates <- function() {
 zembrik_label <- function(m) {
   paste(c(if (m$patterns == "classes") "per class" else "every sample", m$mode,
           if (m$k > 1L || m$patterns == "samples") sprintf("k %d", m$k),
-          if (m$steepness != 0.1) sprintf("steepness %g", m$steepness),
-          if (m$midpoint != 50) sprintf("midpoint %g", m$midpoint),
+          if (!is.null(m$steepness)) sprintf("steepness %g", m$steepness),
+          if (!is.null(m$midpoint)) sprintf("midpoint %g", m$midpoint),
           if (m$variants > 1L) sprintf("variants %d", m$variants)), collapse = ", ")
 }
 
@@ -603,7 +603,10 @@ section <- c(
   "  comes (one pattern per class, the cycle's start taken from the",
   "  samples: day of year 1 in (a) and (b), 213 (1 August) in (c)) and",
   "  `classify_series()` as it comes (matches anywhere in the series,",
-  "  overlap 0.5, steepness 0.1, midpoint 50). Each site's test years are",
+  "  overlap 0.5, the time weight from the training samples' spread in",
+  "  time: 0.05 at the 90th percentile of the shifts that fit each sample",
+  "  series best to its class's pattern, 0.5 at twice it; see",
+  "  `?build_patterns`). Each site's test years are",
   "  one series with yearly breaks (in (c), each test series with its",
   "  season's bounds); an interval without a class counts as wrong.",
   "- Zembrik, chosen by cross-validation: `train_classifier(samples,",
@@ -615,8 +618,11 @@ section <- c(
   "  among equals) and trains it on all the training samples; the test",
   "  series are classified with that classifier as above. Candidates:",
   "  `default_candidates()` (per class, match; per class, interval; every",
-  "  sample, interval, k 1; every sample, interval, k 3) and the default",
-  "  method with steepness 0.05 or 0.2, midpoint 25 or 100, up to two",
+  "  sample, interval, k 1; every sample, interval, k 3; the per-class ones",
+  "  with the time weight from the samples, the others with steepness 0.1",
+  "  and midpoint 50) and the default method with steepness 0.05 or 0.2",
+  "  (the midpoint from the samples), midpoint 25 or 100 (the steepness",
+  "  from the samples), up to two",
   "  seasonal variants per class, and every sample, interval, k 5.",
   "- Zembrik, chosen among default_candidates(): the same with the four",
   "  default candidates only.",

@@ -1,6 +1,8 @@
 # Maps: pixels per second of classify_map() against the per-pixel loop of
-# classify_series(), on one core and on several workers, against the batch
-# DTW of dtwclust, the peak memory of a worker, and a file-backed raster.
+# classify_series(), on one core and on several workers, beside the
+# machine's own ceiling (independent processes over shares of the pixels,
+# map_share.R), against the batch DTW of dtwclust, the peak memory of a
+# worker, and a file-backed raster.
 #
 # Run from the package root after installing it into a library:
 #   R CMD INSTALL --library=build/rlib .
@@ -83,6 +85,27 @@ ceiling_run <- function(n) {
   if (min(unlist(ends)) - start < 0.05) stop("a share finished too soon: did its future start late?")
   max(unlist(ends)) - start
 }
+# (iii c) The machine's own ceiling for this work: N independent R
+# processes, each classifying 1/N of the pixels with classify_map() on a
+# sequential plan, all from one moment on; no futures and nothing sent
+# between processes. The figure is the time until the last one ends.
+share_script <- file.path(dirname(normalizePath(script)), "map_share.R")
+rscript <- file.path(R.home("bin"), "Rscript")
+library_path <- if (length(args) > 0L) normalizePath(args[1L]) else .libPaths()[1L]
+independent_run <- function(n) {
+  outs <- vapply(seq_len(n), function(i) tempfile(fileext = ".txt"), "")
+  start <- as.numeric(Sys.time()) + 6 + 0.4 * n
+  for (i in seq_len(n)) {
+    system2(rscript, c(share_script, library_path, pixels, n, i, sprintf("%.3f", start), outs[i]),
+            wait = FALSE)
+  }
+  while (!all(file.exists(outs))) Sys.sleep(0.05)
+  Sys.sleep(0.1)
+  ends <- as.numeric(vapply(outs, readLines, ""))
+  unlink(outs)
+  if (anyNA(ends)) stop("an independent process was not ready at the common start.")
+  max(ends)
+}
 seconds_of <- function(expr) system.time(expr)[["elapsed"]]
 blocks <- ceiling(pixels / 32)
 workers <- c(2L, 4L, 8L)
@@ -93,6 +116,10 @@ record <- function(name, seconds) runs[[name]] <<- c(runs[[name]], seconds)
 loop_name <- "classify_series() per pixel"
 sequential_name <- "classify_map(), sequential"
 parallel_name <- function(n) sprintf("classify_map(), multisession, %d workers", n)
+independent_name <- function(n) {
+  if (n == 1L) "classify_map(), sequential, in a process of its own"
+  else sprintf("classify_map(), sequential, in %d independent processes of 1/%d of the pixels", n, n)
+}
 ceiling_name <- function(n) {
   if (n == 1L) "the work on the blocks alone, one core"
   else sprintf("the work on the blocks alone, %d workers holding their blocks", n)
@@ -107,6 +134,7 @@ for (round in seq_len(repeats)) {
   future::plan(future::sequential)
   record(sequential_name, seconds_of(sequential <- classify(data$values)))
   record(ceiling_name(1L), seconds_of(lapply(stack_blocks, block_work)))
+  for (n in c(1L, workers)) record(independent_name(n), independent_run(n))
   # (iii) classify_map() on N workers: the same classes and distances.
   for (n in workers) {
     future::plan(future::multisession, workers = n)
@@ -130,6 +158,11 @@ for (n in workers) {
   add_row(parallel_name(n), pixels, median_of(parallel_name(n)),
           sprintf("%d futures of %d blocks", ceiling(blocks / per_future[[as.character(n)]]),
                   per_future[[as.character(n)]]))
+}
+independent_rate <- numeric(0)
+for (n in c(1L, workers)) {
+  independent_rate[as.character(n)] <- pixels / stats::median(runs[[independent_name(n)]])
+  add_row(independent_name(n), pixels, median_of(independent_name(n)))
 }
 ceiling_rate <- numeric(0)
 for (n in c(1L, workers)) {
@@ -284,9 +317,11 @@ cat(sprintf("\nOne core / per-pixel loop: %.1fx (target 12x: %s)\n", core_rate /
             if (core_rate / loop_rate >= 12) "met" else "not met"))
 for (n in workers) {
   speedup <- rate(sprintf("multisession, %d workers", n))[1L] / core_rate
-  cat(sprintf("%d workers / one core: %.2fx (target %.1fx: %s); the work on the blocks alone: %.2fx\n",
+  cat(sprintf(paste("%d workers / one core: %.2fx (target %.1fx: %s); the work on the blocks alone: %.2fx;",
+                    "independent processes: %.2fx\n"),
               n, speedup, 0.8 * n, if (speedup >= 0.8 * n) "met" else "not met",
-              ceiling_rate[[as.character(n)]] / ceiling_rate[["1"]]))
+              ceiling_rate[[as.character(n)]] / ceiling_rate[["1"]],
+              independent_rate[[as.character(n)]] / independent_rate[["1"]]))
 }
 if (!is.null(peer)) {
   cat(sprintf("One core / dtwclust dtw_basic on one thread: %.2fx\n", core_rate / rate("one thread")))

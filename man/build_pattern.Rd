@@ -76,7 +76,9 @@ on day \code{from} of \code{year}. \code{build_patterns()}: a named list of such
 frames of class \link{zembrik_patterns}, one per class, in the order in
 which the classes first appear; with \code{variants} above 1, one per
 variant, the variants of a class one after the other under its name,
-and the table of variants in the attribute \code{"variants"}.
+and the table of variants in the attribute \code{"variants"}; the time
+weight of the samples in the attribute \code{"time_weight"} (see the
+section on the time weight).
 }
 \description{
 Turns the sample series of one class (field-checked pixels of one crop,
@@ -175,11 +177,44 @@ has one row per pattern: \code{class}, \code{variant} (its number in the class),
 taken or not; NA where no division could be weighed).
 }
 
+\section{The time weight}{
+
+How far apart in time a pattern's observation and a series' observation
+may be paired before it costs much depends on how far the seasons of a
+class wander: a few days for one crop's sowing dates, weeks between
+regions. \code{build_patterns()} measures this on the samples and records a
+time weight for \code{\link[=classify_series]{classify_series()}}, \code{\link[=classify_map]{classify_map()}} and
+\code{\link[=train_classifier]{train_classifier()}}, which use it unless \code{steepness} or \code{midpoint} is
+given:
+\enumerate{
+\item Each sample series is moved in time, by whole days up to 60 either
+way, to where its values fit its pattern's smoothed curves best (the
+least mean squared difference; the smallest shift among equals); the
+shifts of a pattern's series are counted from their median.
+\item The spread is the 90th percentile of the sizes of all these shifts,
+over all patterns, and at least half of \code{step} (finer timing the
+patterns cannot show).
+\item The time weight is 0.05 at the spread and 0.5 at twice the spread:
+\code{midpoint = 2 * spread} and \code{steepness = log(19) / spread}. A series
+whose season lies as far from the pattern as the samples' own seasons
+do pays little; one twice as far, as an early season of one crop
+paired with the late season of the next, pays much.
+}
+
+The record is the attribute \code{"time_weight"} of the result, a list of
+\code{spread}, \code{steepness} and \code{midpoint}, kept by \code{[}. A table without an id
+column has no series to compare and no record; its patterns are
+classified with steepness 0.1 and midpoint 50, as are patterns from
+\code{\link[=build_pattern]{build_pattern()}} and \code{\link[=sample_patterns]{sample_patterns()}}.
+}
+
 \examples{
 soybean <- build_pattern(subset(crop_samples, class == "soybean"))
 head(soybean)
 patterns <- build_patterns(crop_samples)
 names(patterns)
+# The time weight that classify_series() takes from the samples.
+attr(patterns, "time_weight")
 # A quality flag beside the indices must be left out by naming the
 # attributes.
 flagged <- transform(crop_samples, qa = 0L)

@@ -15,8 +15,8 @@ classification_method(
   overlap = 0.5,
   normalize = FALSE,
   steps = symmetric2,
-  steepness = 0.1,
-  midpoint = 50,
+  steepness = NULL,
+  midpoint = NULL,
   window = FALSE,
   step = 16,
   from = NULL,
@@ -47,7 +47,12 @@ train_classifier(
 
 \item{overlap, normalize}{As for \code{\link[=classify_intervals]{classify_intervals()}}.}
 
-\item{steps, steepness, midpoint, window}{As for \code{\link[=align_pattern]{align_pattern()}}.}
+\item{steps, window}{As for \code{\link[=align_pattern]{align_pattern()}}.}
+
+\item{steepness, midpoint}{The time weight, as for \code{\link[=classify_series]{classify_series()}}:
+\code{NULL} (the default) takes it from the training samples' spread in
+time for \code{patterns = "classes"}, and means 0.1 and 50 for
+\code{patterns = "samples"}.}
 
 \item{step, from, variants}{For \code{patterns = "classes"}: as for
 \code{\link[=build_patterns]{build_patterns()}}.}

@@ -19,8 +19,8 @@ classify_map(
   k = 1L,
   max_distance = Inf,
   steps = symmetric2,
-  steepness = 0.1,
-  midpoint = 50,
+  steepness = NULL,
+  midpoint = NULL,
   window = FALSE,
   block_size = 32L,
   filename = "",
@@ -52,7 +52,10 @@ series, and the Date column (needed only when it has several).}
 
 \item{mode}{\code{"match"} or \code{"interval"}, as for \code{\link[=classify_series]{classify_series()}}.}
 
-\item{steps, steepness, midpoint, window}{As for \code{\link[=align_pattern]{align_pattern()}}.}
+\item{steps, window}{As for \code{\link[=align_pattern]{align_pattern()}}.}
+
+\item{steepness, midpoint}{The time weight, as for \code{\link[=classify_series]{classify_series()}}:
+\code{NULL} takes it from patterns made by \code{\link[=build_patterns]{build_patterns()}}.}
 
 \item{block_size}{The number of series aligned together.}
 

@@ -14,8 +14,8 @@ classify_series(
   k = 1L,
   max_distance = Inf,
   steps = symmetric2,
-  steepness = 0.1,
-  midpoint = 50,
+  steepness = NULL,
+  midpoint = NULL,
   window = FALSE,
   date_column = NULL
 )
@@ -33,8 +33,13 @@ whose method's settings apply where arguments are not given.}
 
 \item{mode}{\code{"match"} or \code{"interval"}, see above.}
 
-\item{steps, steepness, midpoint, window, date_column}{As for
-\code{\link[=align_pattern]{align_pattern()}}.}
+\item{steps, window, date_column}{As for \code{\link[=align_pattern]{align_pattern()}}.}
+
+\item{steepness, midpoint}{The time weight, as for \code{\link[=align_pattern]{align_pattern()}}.
+\code{NULL} (the default) takes each from the patterns where
+\code{\link[=build_patterns]{build_patterns()}} made them: a weight of 0.05 at the spread in time of
+the samples' seasons and 0.5 at twice that spread (see the section on
+the time weight there); for other patterns \code{NULL} means 0.1 and 50.}
 }
 \value{
 A \code{zembrik_classification}. In match mode its \code{alignments}

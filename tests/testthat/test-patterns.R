@@ -86,7 +86,11 @@ test_that("the id and class columns are never attributes, whatever their type", 
   )
   for (name in names(cases)) {
     got <- eval(cases[[name]])
-    expect_identical(unname(got), unname(plain), info = name)
+    expect_identical(unname(lapply(got, identity)), unname(lapply(plain, identity)), info = name)
+    # The time weight comes from the series, which a table without ids
+    # does not tell apart.
+    if (name == "no id column") expect_null(attr(got, "time_weight"), info = name)
+    else expect_identical(attr(got, "time_weight"), attr(plain, "time_weight"), info = name)
   }
   expect_named(build_patterns(coded, by = "code"), c("1", "2", "3"))
   # build_pattern() reads the table the same way.
@@ -189,7 +193,12 @@ test_that("with variants = 1 the patterns are those of one pattern per class", {
     maize = list(quote(build_pattern(maize)))
   )
   for (name in names(cases)) {
-    for (call in cases[[name]]) expect_identical(eval(call), before[[name]], info = deparse(call))
+    # The fixture is older than the record of the samples' time weight.
+    for (call in cases[[name]]) {
+      got <- eval(call)
+      attr(got, "time_weight") <- NULL
+      expect_identical(got, before[[name]], info = deparse(call))
+    }
   }
   expect_null(attr(build_patterns(crop_samples), "variants"))
 })

@@ -199,7 +199,7 @@ test_that("a set of patterns is a list that prints compactly", {
   expect_identical(patterns$cotton, plain$cotton)
   expect_identical(lapply(patterns, nrow), lapply(plain, nrow))
   expect_s3_class(patterns[2:3], "zembrik_patterns")
-  expect_identical(unclass(patterns[c("cotton", "soybean")]), plain[c("cotton", "soybean")])
+  expect_identical(lapply(patterns[c("cotton", "soybean")], identity), plain[c("cotton", "soybean")])
   years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
   expect_identical(classify_series(crop_series, patterns, years)$intervals,
                    classify_series(crop_series, plain, years)$intervals)

@@ -87,3 +87,26 @@ test_that("a native call that does not run is an error, not an alignment without
   expect_identical(Zembrik:::fortran_twdtw(series, pattern, six_element_steps + 0,
                                            c(0, 50), 0L), r)
 })
+
+test_that("one set of initial matrices starts many alignments, each as from matrices of its own", {
+  # The routine works on copies of its arguments: the caller's initial
+  # matrices stay as they were, so that the next call starts from them too.
+  set.seed(11)
+  m <- 40
+  series <- cbind(cumsum(sample(5:20, m, replace = TRUE)), stats::runif(m), stats::runif(m))
+  series[c(7, 8, 9), 2:3] <- Inf                     # a separator: no path through it
+  series[21, 2] <- NaN
+  leading <- ifelse(seq_len(m) %in% c(7, 8, 9), Inf, 0)
+  initial <- Zembrik:::native_initial(4L, m, leading)
+  kept <- initial
+  for (i in 1:6) {
+    pattern <- cbind(cumsum(sample(10:30, 4)), stats::runif(4), stats::runif(4))
+    weights <- c(sample(c(0, 0.1, 0.5), 1), sample(c(20, 50), 1))
+    window <- sample(0:1, 1)
+    shared <- Zembrik:::fortran_twdtw(series, pattern, six_element_steps, weights, window,
+                                      initial = initial)
+    own <- native_twdtw(series, pattern, weights = weights, window = window, leading = leading)
+    expect_identical(shared, own[c("cost", "direction", "start", "ends")], info = i)
+    expect_identical(initial, kept, info = i)
+  }
+})

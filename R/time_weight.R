@@ -1,0 +1,72 @@
+# The time weight that the samples of a set of patterns call for. The
+# logistic time weight tells how many days apart a pattern's observation
+# and a series' observation may lie before the pairing costs much. A fixed
+# 50 days lets a narrow season be warped onto a broad one, or an early
+# season of one crop onto the late season of another, almost for free when
+# the crops' seasons lie a few weeks apart. The samples say how far the
+# seasons of one class wander: each sample series is moved in time to
+# where it fits its class's pattern best, and the spread of these shifts
+# sets the weight.
+
+# The largest shift, in days either way, tried for a sample series: seasons
+# of one crop move by weeks; a class whose series lie months apart holds
+# several seasons and wants variants (see season_groups()).
+timing_max_shift <- 60L
+
+# The share of the series whose shift the spread covers.
+timing_quantile <- 0.9
+
+# The weight at the spread: a season shifted as far as the samples' own
+# seasons are costs little; at twice the spread the weight is 0.5.
+timing_weight_at_spread <- 0.05
+
+# The shift, in whole days, by which each sample series of `s` (a read
+# samples table of one pattern, with ids) fits best the smoothed curves
+# `curves` (one column per attribute, one row per day 0 to 365 of the
+# cycle that begins on day of year `from`): the shift whose mean squared
+# difference of the series' values from the curves is least, the smallest
+# shift among equals, and minus the median of them all, so that the shifts
+# measure how the series spread rather than where the pattern lies. NA for
+# a series without a value.
+sample_shifts <- function(s, curves, from) {
+  ids <- unique(s$id)
+  series <- match(s$id, ids)
+  offset <- round((day_of_year(s$day) - from) %% 366)
+  shifts <- c(0L, rbind(-seq_len(timing_max_shift), seq_len(timing_max_shift)))
+  found <- vapply(seq_along(ids), function(i) {
+    rows <- which(series == i)
+    values <- s$values[rows, , drop = FALSE]
+    cost <- vapply(shifts, function(shift) {
+      at <- (offset[rows] + shift) %% 366 + 1
+      mean((values - curves[at, , drop = FALSE])^2, na.rm = TRUE)
+    }, numeric(1))
+    if (all(is.nan(cost))) NA_real_ else shifts[which.min(cost)]
+  }, numeric(1))
+  found - stats::median(found, na.rm = TRUE)
+}
+
+# The time weight of a set of shifts (of every pattern's series, pooled):
+# the spread is the 90th percentile of their sizes, at least half the
+# patterns' step (timing finer than that the patterns cannot show); the
+# weight is 0.05 at the spread and 0.5 at twice the spread. NULL without
+# shifts.
+timing_time_weight <- function(shifts, step) {
+  shifts <- shifts[!is.na(shifts)]
+  if (length(shifts) == 0L) return(NULL)
+  spread <- max(step / 2, unname(stats::quantile(abs(shifts), timing_quantile)))
+  list(spread = spread,
+       steepness = log(1 / timing_weight_at_spread - 1) / spread,
+       midpoint = 2 * spread)
+}
+
+# The time weight for a classification: `steepness` and `midpoint` as
+# given, each one that is NULL taken from the patterns' samples (the
+# attribute "time_weight" that build_patterns() sets) or, for patterns
+# without one, 0.1 and 50.
+resolve_time_weight <- function(patterns, steepness, midpoint) {
+  own <- attr(patterns, "time_weight", exact = TRUE)
+  ok <- is.list(own) && is.numeric(own$steepness) && is.numeric(own$midpoint) &&
+    length(own$steepness) == 1L && length(own$midpoint) == 1L
+  list(steepness = steepness %||% (if (ok) own$steepness else 0.1),
+       midpoint = midpoint %||% (if (ok) own$midpoint else 50))
+}
