@@ -1,8 +1,8 @@
 // Every compiled form of the three-step sweep (AVX2, SSE2, portable: the
 // ones that this build has and this processor runs) against the literal
 // model, bit for bit, on random cases tall enough for groups of four rows,
-// for the rows left over below them, for runs of masked rows and for cells
-// that only the vertical step can win.
+// for the rows left over below them, for runs of masked rows, for cells
+// that only the vertical step can win, and for series whose days repeat.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,8 +60,11 @@ TwdtwCase tall_case(RandomCases& random) {
   const double special = random.chance(0.3) ? 0.0 : 0.02;
   c.series.resize(static_cast<std::size_t>(c.m) * c.k);
   c.pattern.resize(static_cast<std::size_t>(c.n) * c.k);
-  const int day_kind = random.integer(0, 2);
+  // Kind 3 repeats a few days, so that the weights of a series day are
+  // cached and reused; the others mostly do not repeat.
+  const int day_kind = random.integer(0, 3);
   auto date = [&]() {
+    if (day_kind == 3) return static_cast<double>(random.integer(1, 3));
     if (day_kind == 0) return static_cast<double>(random.integer(1, 366));
     if (day_kind == 1) return static_cast<double>(random.integer(-400, 800));
     return random.day(special);
