@@ -93,10 +93,12 @@ classify_alignments <- function(alignments, labels, break_days, date_form, overl
     }))))
   classified <- best_match_per_interval(matches, days, break_days, labels, overlap, rule, fn)
   # Intervals without any observation of the series say so.
-  seen <- days[alignments[[1L]]$observed]
-  unseen <- vapply(seq_len(length(break_days) - 1L), function(v) {
-    !any(seen >= break_days[v] & seen <= break_days[v + 1L])
-  }, logical(1))
+  # An interval [b_v, b_v+1] holds an observation when fewer observations lie
+  # before b_v than at or before b_v+1: two binary searches per interval.
+  seen <- sort(days[alignments[[1L]]$observed])
+  intervals <- seq_len(length(break_days) - 1L)
+  unseen <- findInterval(break_days[intervals + 1L], seen) ==
+    findInterval(break_days[intervals], seen, left.open = TRUE)
   no_match <- classified$intervals$reason %in% "no match"
   classified$intervals$reason[no_match & unseen] <- "no observations"
   classified$intervals$start_date <- as_caller_dates(classified$intervals$start_date, date_form)

@@ -127,6 +127,11 @@ print.zembrik_patterns <- function(x, ...) {
               if (classes < length(x)) sprintf(" of %d class%s", classes, if (classes == 1L) "" else "es")
               else ""))
   if (length(x) > 0L) print(table, row.names = FALSE, right = FALSE)
+  weight <- attr(x, "time_weight", exact = TRUE)
+  if (!is.null(weight)) {
+    cat(sprintf("time weight from the samples: steepness %.3g, midpoint %.3g days (seasons spread %.3g days)\n",
+                weight$steepness, weight$midpoint, weight$spread))
+  }
   invisible(x)
 }
 

@@ -114,9 +114,9 @@ void fold_whole_days(const std::int32_t* __restrict pattern_day, std::ptrdiff_t 
   for (std::ptrdiff_t p = 0; p < n; ++p) {
     std::int32_t r = pattern_day[p] - series_day;
     r = r < 0 ? -r : r;
-    std::int32_t folded = 366 - r;
+    std::int32_t folded = kCycleDays - r;
     folded = folded < 0 ? -folded : folded;
-    r = r > 183 ? folded : r;
+    r = r > kHalfCycleDays ? folded : r;
     elapsed[p] = static_cast<double>(r);
     weights[p] = table[r];
   }
