@@ -31,7 +31,7 @@ double best_of(int runs, const std::function<void()>& work) {
   return best;
 }
 
-int runs_for(double cells) { return cells > 5e6 ? 3 : cells > 1e5 ? 7 : 200; }
+int runs_for(double cells) { return cells > 5e6 ? 5 : cells > 1e5 ? 60 : 4000; }
 
 const std::vector<int> kSixSteps = {1, 1, 2, 2, 3, 3, 1, 0, 0, 0, 1, 0,
                                     1, 0, 1, 0, 0, 0, -1, 2, -1, 1, -1, 1};

@@ -8,6 +8,7 @@
 #include "../common/scratch.h"
 #include "alignment_matrices.h"
 #include "cell_update.h"
+#include "three_step_sweep.h"
 
 namespace zembrik {
 
@@ -16,11 +17,13 @@ namespace zembrik {
 // then the cell update, with the ceiling kLocalCostCeiling, on every inner
 // cell. `steps` passed
 // numbers_and_offsets_within(K). Returns false, having written nothing,
-// when its scratch cannot be had.
+// when its scratch cannot be had. `body` is the form of the three-step
+// sweep that runs; every form gives the same results.
 bool accumulate_local_costs(const AlignmentMatrices& m, std::ptrdiff_t rows,
                             std::ptrdiff_t columns,
                             const StepPatternView& steps,
-                            const CellUpdateScratch& scratch);
+                            const CellUpdateScratch& scratch,
+                            SweepBody body = chosen_sweep_body());
 
 }  // namespace zembrik
 

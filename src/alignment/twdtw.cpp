@@ -1,5 +1,7 @@
 #include "twdtw.h"
 
+#include <utility>
+
 #include "../localcost/column_costs.h"
 #include "../localcost/distance.h"
 #include "../localcost/elapsed.h"
@@ -64,35 +66,72 @@ void fill_inner_cells(const TwdtwInput& in, const AlignmentMatrices& out,
   }
 }
 
-// The three-step shape: per column, the weights and local costs first, then
-// the sweep of its cells. Scratch O(n), taken before anything is written.
+// The three-step shape, column by column: the sweep of each column also
+// computes the local costs of the next one. Scratch O(n), taken before
+// anything is written.
 class ThreeStepPath {
  public:
   ThreeStepPath(const TwdtwInput& in, std::ptrdiff_t n, std::ptrdiff_t m)
-      : pair_{in.pattern, in.series, n, m, in.k, in.weights[0], in.weights[1]},
-        weights_(pair_), local_(n), sums_(n), sweep_(n) {}
+      : in_(in),
+        pair_{in.pattern, in.series, n, m, in.k, in.weights[0], in.weights[1]},
+        weights_(pair_), local_(n), next_local_(n), series_row_(in.k > 1 ? in.k - 1 : 0),
+        sweep_(n) {}
 
-  bool ok() const { return weights_.ok() && local_.ok() && sums_.ok() && sweep_.ok(); }
+  bool ok() const {
+    return weights_.ok() && local_.ok() && next_local_.ok() && series_row_.ok() && sweep_.ok();
+  }
 
-  void fill(const TwdtwInput& in, const AlignmentMatrices& out, const ThreeStepWeights& w,
-            MatchEndScan& scan) const {
-    const std::ptrdiff_t n = pair_.n;
-    for (std::ptrdiff_t j = 2; j <= pair_.m; ++j) {
-      const double* elapsed = nullptr;
-      const double* weights = nullptr;
-      weights_.of_row(j, &elapsed, &weights);
-      local_costs_of_row(pair_, j, weights, local_.get(), sums_.get());
+  void fill(const AlignmentMatrices& out, const ThreeStepWeights& w, SweepBody body,
+            MatchEndScan& scan) {
+    const std::ptrdiff_t n = pair_.n, m = pair_.m;
+    if (m < 2) return;
+    const SweepSetup setup{w, kMaskCost, in_.window, in_.weights[1], n};
+    double* local = local_.get();
+    double* next_local = next_local_.get();
+    // Masked cells get no local cost: what their slots hold must still be a
+    // number that the candidates can be formed from.
+    for (std::ptrdiff_t p = 0; p < n; ++p) local[p] = next_local[p] = 0.0;
+    NextLocalCosts next;
+    costs_of_row(2, local, &next);
+    const double* elapsed = next.elapsed;
+    local_costs(body, setup, next);
+    for (std::ptrdiff_t j = 2; j <= m; ++j) {
+      const double* column_elapsed = elapsed;
+      if (j < m) {
+        costs_of_row(j + 1, next_local, &next);
+        elapsed = next.elapsed;
+      } else {
+        next.kind = NextLocalCosts::Kind::kNone;
+      }
       const SweepColumn c{&out.cost(1, j - 1), &out.start(1, j - 1), &out.cost(1, j),
-                          &out.direction(1, j), &out.start(1, j), local_.get(), elapsed};
-      sweep_column(w, kMaskCost, c, in.window, in.weights[1], n, sweep_.candidates());
+                          &out.direction(1, j), &out.start(1, j), local, column_elapsed};
+      sweep_column(body, setup, c, next, sweep_);
       scan.add(j, out.start(n + 1, j), out.cost(n + 1, j));
+      std::swap(local, next_local);
     }
   }
 
  private:
+  // What the local costs of series row t are made of, into `local`.
+  void costs_of_row(std::ptrdiff_t t, double* local, NextLocalCosts* c) {
+    const int attributes = in_.k > 1 ? in_.k - 1 : 0;
+    c->kind = attributes == 0   ? NextLocalCosts::Kind::kTimeWeight
+              : attributes == 1 ? NextLocalCosts::Kind::kOneAttribute
+              : attributes == 2 ? NextLocalCosts::Kind::kTwoAttributes
+                                : NextLocalCosts::Kind::kAttributes;
+    c->local = local;
+    weights_.of_row(t, &c->elapsed, &c->weights);
+    for (int a = 0; a < attributes; ++a) series_row_[a] = in_.series(t, a + 2);
+    c->pattern = attributes > 0 ? &in_.pattern(1, 2) : nullptr;
+    c->series = series_row_.get();
+    c->attributes = attributes;
+  }
+
+  const TwdtwInput& in_;
   SeriesPair pair_;
   ColumnWeights weights_;
-  ScratchArray<double> local_, sums_;
+  ScratchArray<double> local_, next_local_;
+  ScratchArray<double> series_row_;
   SweepScratch sweep_;
 };
 
@@ -101,11 +140,11 @@ class ThreeStepPath {
 bool align_pattern(const TwdtwInput& in, const AlignmentMatrices& out,
                    std::ptrdiff_t n, std::ptrdiff_t m,
                    const StepPatternView& steps,
-                   const CellUpdateScratch& scratch, int* match_ends) {
+                   const CellUpdateScratch& scratch, int* match_ends, SweepBody body) {
   ThreeStepWeights weights{};
   const bool three_step = three_step_shape(steps, &weights);
   // Scratch of the three-step path, or almost none for the general one.
-  const ThreeStepPath fast(in, three_step ? n : 0, three_step ? m : 0);
+  ThreeStepPath fast(in, three_step ? n : 0, three_step ? m : 0);
   if (!fast.ok()) return false;
 
   out.start(1, 1) = 1;
@@ -116,7 +155,7 @@ bool align_pattern(const TwdtwInput& in, const AlignmentMatrices& out,
   MatchEndScan scan(match_ends);
   scan.add(1, out.start(n + 1, 1), out.cost(n + 1, 1));
   if (three_step) {
-    fast.fill(in, out, weights, scan);
+    fast.fill(out, weights, body, scan);
   } else {
     fill_inner_cells(in, out, n, m, steps, scratch, scan);
   }

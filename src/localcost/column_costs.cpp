@@ -59,6 +59,22 @@ std::ptrdiff_t cached_days(const SeriesPair& s, bool whole, std::ptrdiff_t* firs
   return static_cast<std::ptrdiff_t>(days);
 }
 
+// Numbers the distinct days of the series in order of appearance; returns
+// their count, or 0 when the cache would not pay: when the days repeat less
+// than twice on average, a slot would mostly be filled for one column, and
+// its memory, fresh in every call, would cost more than it saves.
+std::ptrdiff_t number_days(const SeriesPair& s, std::ptrdiff_t first, std::ptrdiff_t days,
+                           std::int32_t* slot_of_day) {
+  if (days == 0 || slot_of_day == nullptr) return 0;
+  for (std::ptrdiff_t d = 0; d < days; ++d) slot_of_day[d] = -1;
+  std::int32_t slots = 0;
+  for (std::ptrdiff_t t = 1; t <= s.m; ++t) {
+    std::int32_t& slot = slot_of_day[static_cast<std::ptrdiff_t>(s.series(t, 1)) - first];
+    if (slot < 0) slot = slots++;
+  }
+  return 2 * static_cast<std::ptrdiff_t>(slots) <= s.m ? slots : 0;
+}
+
 }  // namespace
 
 ColumnWeights::ColumnWeights(const SeriesPair& s)
@@ -67,23 +83,25 @@ ColumnWeights::ColumnWeights(const SeriesPair& s)
       pattern_days_(table_.size() > 0 ? s.n : 0),
       first_day_(0),
       days_(cached_days(s, table_.size() > 0, &first_day_)),
-      cached_elapsed_(days_ * s.n),
-      cached_weights_(days_ * s.n),
-      filled_(days_),
-      elapsed_(days_ > 0 ? 0 : s.n),
-      weights_(days_ > 0 ? 0 : s.n) {
+      slot_of_day_(days_),
+      slots_(number_days(s, first_day_, days_, slot_of_day_.get())),
+      cached_elapsed_(slots_ * s.n),
+      cached_weights_(slots_ * s.n),
+      filled_(slots_),
+      elapsed_(slots_ > 0 ? 0 : 2 * s.n),
+      weights_(slots_ > 0 ? 0 : 2 * s.n) {
   if (!ok()) return;
   if (table_.size() > 0) {
     for (std::ptrdiff_t p = 1; p <= s.n; ++p) {
       pattern_days_[p - 1] = static_cast<std::int32_t>(s.pattern(p, 1));
     }
   }
-  for (std::ptrdiff_t d = 0; d < days_; ++d) filled_[d] = false;
+  for (std::ptrdiff_t d = 0; d < slots_; ++d) filled_[d] = false;
 }
 
 bool ColumnWeights::ok() const {
-  return table_.ok() && pattern_days_.ok() && cached_elapsed_.ok() && cached_weights_.ok() &&
-         filled_.ok() && elapsed_.ok() && weights_.ok();
+  return table_.ok() && pattern_days_.ok() && slot_of_day_.ok() && cached_elapsed_.ok() &&
+         cached_weights_.ok() && filled_.ok() && elapsed_.ok() && weights_.ok();
 }
 
 // For whole days the fold is integer arithmetic: |x| and |366 - |x|| are
@@ -108,23 +126,23 @@ void ColumnWeights::whole_days(std::int32_t series_day, double* elapsed, double*
   fold_whole_days(pattern_days_.get(), s_.n, series_day, table_.data(), elapsed, weights);
 }
 
-void ColumnWeights::of_row(std::ptrdiff_t t, const double** elapsed,
-                           const double** weights) const {
+void ColumnWeights::of_row(std::ptrdiff_t t, const double** elapsed, const double** weights) {
   const double series_day = s_.series(t, 1);
-  if (days_ > 0) {
-    const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(series_day) - first_day_;
-    double* e = cached_elapsed_.get() + d * s_.n;
-    double* w = cached_weights_.get() + d * s_.n;
-    if (!filled_[d]) {
+  if (slots_ > 0) {
+    const std::ptrdiff_t slot = slot_of_day_[static_cast<std::ptrdiff_t>(series_day) - first_day_];
+    double* e = cached_elapsed_.get() + slot * s_.n;
+    double* w = cached_weights_.get() + slot * s_.n;
+    if (!filled_[slot]) {
       whole_days(static_cast<std::int32_t>(series_day), e, w);
-      filled_[d] = true;
+      filled_[slot] = true;
     }
     *elapsed = e;
     *weights = w;
     return;
   }
-  double* e = elapsed_.get();
-  double* w = weights_.get();
+  double* e = elapsed_.get() + turn_ * s_.n;
+  double* w = weights_.get() + turn_ * s_.n;
+  turn_ = 1 - turn_;
   if (table_.size() > 0) {
     whole_days(static_cast<std::int32_t>(series_day), e, w);
   } else {
@@ -135,74 +153,6 @@ void ColumnWeights::of_row(std::ptrdiff_t t, const double** elapsed,
   }
   *elapsed = e;
   *weights = w;
-}
-
-ZEMBRIK_VECTOR_CLONES
-void local_costs_of_row(const SeriesPair& s, std::ptrdiff_t t, const double* __restrict weights,
-                        double* __restrict local, double* __restrict sums) {
-  const std::ptrdiff_t n = s.n;
-  const int k = s.k;
-  if (k < 2) {
-    for (std::ptrdiff_t p = 0; p < n; ++p) {
-      const double total = weights[p] + 0.0;
-      local[p] = static_cast<double>(static_cast<float>(total));
-    }
-    return;
-  }
-  if (k == 2) {
-    const double* __restrict a = &s.pattern(1, 2);
-    const double b = s.series(t, 2);
-    // sqrt(diff * diff) is |diff| whenever the square is a normal double,
-    // so fabs serves unless a difference is tiny, huge or NaN.
-    bool all_exact = true;
-    for (std::ptrdiff_t p = 0; p < n; ++p) {
-      const double magnitude = std::fabs(a[p] - b);
-      all_exact &= (magnitude >= 0x1p-511 && magnitude <= 0x1p511) || magnitude == 0.0;
-    }
-    if (all_exact) {
-      for (std::ptrdiff_t p = 0; p < n; ++p) {
-        const double total = weights[p] + std::fabs(a[p] - b);
-        local[p] = static_cast<double>(static_cast<float>(total));
-      }
-    } else {
-      for (std::ptrdiff_t p = 0; p < n; ++p) {
-        const double diff = a[p] - b;
-        const double total = weights[p] + std::sqrt(diff * diff);
-        local[p] = static_cast<double>(static_cast<float>(total));
-      }
-    }
-    return;
-  }
-  if (k == 3) {
-    // Two attributes, the sum in one pass: (0 + a^2) + b^2, in that order.
-    const double* __restrict a2 = &s.pattern(1, 2);
-    const double* __restrict a3 = &s.pattern(1, 3);
-    const double b2 = s.series(t, 2);
-    const double b3 = s.series(t, 3);
-    for (std::ptrdiff_t p = 0; p < n; ++p) {
-      const double d2 = a2[p] - b2;
-      const double d3 = a3[p] - b3;
-      double sum = 0.0;
-      sum = sum + d2 * d2;
-      sum = sum + d3 * d3;
-      const double total = weights[p] + std::sqrt(sum);
-      local[p] = static_cast<double>(static_cast<float>(total));
-    }
-    return;
-  }
-  for (std::ptrdiff_t p = 0; p < n; ++p) sums[p] = 0.0;
-  for (int c = 2; c <= k; ++c) {
-    const double* __restrict a = &s.pattern(1, c);
-    const double b = s.series(t, c);
-    for (std::ptrdiff_t p = 0; p < n; ++p) {
-      const double diff = a[p] - b;
-      sums[p] = sums[p] + diff * diff;
-    }
-  }
-  for (std::ptrdiff_t p = 0; p < n; ++p) {
-    const double total = weights[p] + std::sqrt(sums[p]);
-    local[p] = static_cast<double>(static_cast<float>(total));
-  }
 }
 
 }  // namespace zembrik

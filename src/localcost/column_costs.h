@@ -1,10 +1,10 @@
-// Local costs a column at a time: the folded days, time weights and local
-// costs of every pattern row against one series row, computed with the
-// operations of fold_elapsed_days and time_weighted_distance in their order,
-// so that each value has the same bits as the cell-by-cell formulas. Only
-// the route differs: a table of weights for whole days, cached per distinct
-// series day; integer arithmetic for the fold of whole days; fabs for the
-// square root of a square where the two are equal; loops that vectorise.
+// Time weights a column at a time: the folded days and time weights of every
+// pattern row against one series row, computed with the operations of
+// fold_elapsed_days and logistic_time_weight in their order, so that each
+// value has the same bits as the cell-by-cell formulas. Only the route
+// differs: a table of weights for whole days, cached per distinct series
+// day; integer arithmetic for the fold of whole days; a loop that
+// vectorises. The three-step sweep adds the distances (three_step_sweep.h).
 #ifndef ZEMBRIK_LOCALCOST_COLUMN_COSTS_H
 #define ZEMBRIK_LOCALCOST_COLUMN_COSTS_H
 
@@ -31,8 +31,8 @@ class ColumnWeights {
  public:
   explicit ColumnWeights(const SeriesPair& s);
   bool ok() const;
-  // Valid until the next call.
-  void of_row(std::ptrdiff_t t, const double** elapsed, const double** weights) const;
+  // Valid until the second call after this one.
+  void of_row(std::ptrdiff_t t, const double** elapsed, const double** weights);
 
  private:
   void whole_days(std::int32_t series_day, double* elapsed, double* weights) const;
@@ -40,16 +40,18 @@ class ColumnWeights {
   const SeriesPair& s_;
   LogisticWeightTable table_;       // whole days only
   ScratchArray<std::int32_t> pattern_days_;
-  std::ptrdiff_t first_day_, days_;  // the cache spans these series days
+  // The cache: a slot of n folded days and n weights for each distinct day
+  // of the series, filled when the day is first asked for; none (no slots)
+  // when the series' days repeat less than twice on average.
+  std::ptrdiff_t first_day_, days_;  // series days first_day_ .. first_day_ + days_ - 1
+  ScratchArray<std::int32_t> slot_of_day_;  // -1 for days absent from the series
+  std::ptrdiff_t slots_;
   ScratchArray<double> cached_elapsed_, cached_weights_;
   ScratchArray<bool> filled_;
-  ScratchArray<double> elapsed_, weights_;  // when nothing is cached
+  // Without the cache: two rows, used in turn.
+  ScratchArray<double> elapsed_, weights_;
+  int turn_ = 0;
 };
-
-// Local costs, as doubles, of all pattern rows against series row t, from
-// the weights of that row; `sums` is scratch of n doubles.
-void local_costs_of_row(const SeriesPair& s, std::ptrdiff_t t, const double* weights,
-                        double* local, double* sums);
 
 }  // namespace zembrik
 
