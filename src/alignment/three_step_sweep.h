@@ -59,7 +59,7 @@ struct NextLocalCosts {
     kTimeWeight,     // no attribute: the time weight alone
     kOneAttribute,   // the time weight and the distance of one attribute
     kTwoAttributes,
-    kAttributes      // three attributes or more
+    kAttributes      // any number of attributes
   };
   Kind kind = Kind::kNone;
   double* local = nullptr;             // n values out
