@@ -155,8 +155,10 @@ inline std::size_t cells(int r, int c, Bytes& in) {
   return in.in_range(0, 6);
 }
 
-// A step-pattern matrix in the format: step patterns 1..P in blocks, each
-// opened by its first element, offsets 0..2, whole weights; with
+// A step-pattern matrix of the kind the routines accept: rows of (step
+// pattern number, row offset, column offset, weight), numbers 1..P in
+// blocks, each block opened by its first element (weight -1), offsets 0..2,
+// whole weights >= 0 on the other elements; with
 // `three_step` the usual six-element shape with random whole weights.
 struct StepMatrix {
   int K;
