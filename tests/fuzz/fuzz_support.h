@@ -155,8 +155,10 @@ inline std::size_t cells(int r, int c, Bytes& in) {
   return in.in_range(0, 6);
 }
 
-// A step-pattern matrix in the format: step patterns 1..P in blocks, each
-// opened by its first element, offsets 0..2, whole weights; with
+// A step-pattern matrix of the kind the routines accept: rows of (step
+// pattern number, row offset, column offset, weight), numbers 1..P in
+// blocks, each block opened by its first element (weight -1), offsets 0..2,
+// other whole weights (-3..3 but -1) on the other elements; with
 // `three_step` the usual six-element shape with random whole weights.
 struct StepMatrix {
   int K;
@@ -192,7 +194,7 @@ inline void lay_out_steps(const int* rows, int K, Exact<int>& steps) {
   }
 }
 
-// An in-format step-pattern matrix: the six-element shape half the time
+// A step-pattern matrix that the routines accept: the six-element shape half the time
 // (the library's fast path), random blocks otherwise, K = 0 now and then.
 inline Exact<int> model_steps(Bytes& in, int* K_out) {
   int rows[4 * 12];
