@@ -84,6 +84,19 @@ struct PortableLanes {
   ZEMBRIK_SWEEP_STATIC I splati(std::int32_t x) { return I{{x, x, x, x}}; }
   ZEMBRIK_SWEEP_STATIC I selecti(MI m, I yes, I no) { I r; for (int l = 0; l < 4; ++l) r.v[l] = m.v[l] ? yes.v[l] : no.v[l]; return r; }
   ZEMBRIK_SWEEP_STATIC I ori(I a, I b) { I r; for (int l = 0; l < 4; ++l) r.v[l] = a.v[l] | b.v[l]; return r; }
+  ZEMBRIK_SWEEP_STATIC I subi(I a, I b) { I r; for (int l = 0; l < 4; ++l) r.v[l] = a.v[l] - b.v[l]; return r; }
+  // |a|, for a above INT32_MIN
+  ZEMBRIK_SWEEP_STATIC I absi(I a) { I r; for (int l = 0; l < 4; ++l) r.v[l] = a.v[l] < 0 ? -a.v[l] : a.v[l]; return r; }
+  // a > b ? -1 : 0
+  ZEMBRIK_SWEEP_STATIC MI gti(I a, I b) { I r; for (int l = 0; l < 4; ++l) r.v[l] = a.v[l] > b.v[l] ? -1 : 0; return r; }
+  // (double)a
+  ZEMBRIK_SWEEP_STATIC D to_double(I a) { D r; for (int l = 0; l < 4; ++l) r.v[l] = static_cast<double>(a.v[l]); return r; }
+  // table[index]
+  ZEMBRIK_SWEEP_STATIC D gather(const double* table, I index) {
+    D r;
+    for (int l = 0; l < 4; ++l) r.v[l] = table[index.v[l]];
+    return r;
+  }
   // Lane l takes lane l - 1 (l - 2); the first lanes get 0.
   ZEMBRIK_SWEEP_STATIC I up1(I a) { return I{{0, a.v[0], a.v[1], a.v[2]}}; }
   ZEMBRIK_SWEEP_STATIC I up2(I a) { return I{{0, 0, a.v[0], a.v[1]}}; }
@@ -167,6 +180,23 @@ struct Sse2Lanes {
   }
   ZEMBRIK_SWEEP_STATIC I ori(I a, I b) { return _mm_or_si128(a, b); }
   ZEMBRIK_SWEEP_STATIC I up1(I a) { return _mm_slli_si128(a, 4); }
+  ZEMBRIK_SWEEP_STATIC I subi(I a, I b) { return _mm_sub_epi32(a, b); }
+  ZEMBRIK_SWEEP_STATIC I absi(I a) {
+    const __m128i sign = _mm_srai_epi32(a, 31);
+    return _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
+  }
+  ZEMBRIK_SWEEP_STATIC MI gti(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+  ZEMBRIK_SWEEP_STATIC D to_double(I a) {
+    return D{_mm_cvtepi32_pd(a), _mm_cvtepi32_pd(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 2, 3, 2)))};
+  }
+  ZEMBRIK_SWEEP_STATIC D gather(const double* table, I index) {
+    const int i0 = _mm_cvtsi128_si32(index);
+    const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+    const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
+    const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
+    return D{_mm_loadh_pd(_mm_load_sd(table + i0), table + i1),
+             _mm_loadh_pd(_mm_load_sd(table + i2), table + i3)};
+  }
   ZEMBRIK_SWEEP_STATIC I up2(I a) { return _mm_slli_si128(a, 8); }
   ZEMBRIK_SWEEP_STATIC I last(I a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 3, 3)); }
 
@@ -238,6 +268,14 @@ struct Avx2Lanes {
   ZEMBRIK_SWEEP_STATIC I selecti(MI m, I yes, I no) { return _mm_blendv_epi8(no, yes, m); }
   ZEMBRIK_SWEEP_STATIC I ori(I a, I b) { return _mm_or_si128(a, b); }
   ZEMBRIK_SWEEP_STATIC I up1(I a) { return _mm_slli_si128(a, 4); }
+  ZEMBRIK_SWEEP_STATIC I subi(I a, I b) { return _mm_sub_epi32(a, b); }
+  ZEMBRIK_SWEEP_STATIC I absi(I a) { return _mm_abs_epi32(a); }
+  ZEMBRIK_SWEEP_STATIC MI gti(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+  ZEMBRIK_SWEEP_STATIC D to_double(I a) { return _mm256_cvtepi32_pd(a); }
+  ZEMBRIK_SWEEP_STATIC D gather(const double* table, I index) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, all, 8);
+  }
   ZEMBRIK_SWEEP_STATIC I up2(I a) { return _mm_slli_si128(a, 8); }
   ZEMBRIK_SWEEP_STATIC I last(I a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 3, 3)); }
 

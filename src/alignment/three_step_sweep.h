@@ -70,6 +70,15 @@ struct NextLocalCosts {
                                        // n values each, one after the other
   const double* series = nullptr;      // the series row's attribute values
   int attributes = 0;
+  // Unless null, the time weights come from the fold of whole days, done
+  // here four rows at a time: weight = day_weights[r] for r the int32 fold
+  // of pattern_days[p] - series_day (|d|, then |366 - |d|| beyond 183);
+  // `weights` is then unused, and with the window the folded days go to
+  // `folded` (which `elapsed` names), masked cells included.
+  const std::int32_t* pattern_days = nullptr;
+  std::int32_t series_day = 0;
+  const double* day_weights = nullptr;
+  double* folded = nullptr;
 };
 
 // What a group of four rows (rows 4g..4g+3 of the column's inner cells)

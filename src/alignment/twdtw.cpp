@@ -120,7 +120,20 @@ class ThreeStepPath {
               : attributes == 2 ? NextLocalCosts::Kind::kTwoAttributes
                                 : NextLocalCosts::Kind::kAttributes;
     c->local = local;
-    weights_.of_row(t, &c->elapsed, &c->weights);
+    // Whole days that no cache holds are folded by the sweep itself, four
+    // rows at a time, in the pass that computes the local costs.
+    WholeDayFold fold;
+    if (weights_.fold_of_row(t, &fold)) {
+      c->pattern_days = fold.pattern_days;
+      c->series_day = fold.series_day;
+      c->day_weights = fold.table;
+      c->folded = fold.elapsed;
+      c->elapsed = fold.elapsed;
+      c->weights = nullptr;
+    } else {
+      c->pattern_days = nullptr;
+      weights_.of_row(t, &c->elapsed, &c->weights);
+    }
     for (int a = 0; a < attributes; ++a) series_row_[a] = in_.series(t, a + 2);
     c->pattern = attributes > 0 ? &in_.pattern(1, 2) : nullptr;
     c->series = series_row_.get();

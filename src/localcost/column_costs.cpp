@@ -126,6 +126,16 @@ void ColumnWeights::whole_days(std::int32_t series_day, double* elapsed, double*
   fold_whole_days(pattern_days_.get(), s_.n, series_day, table_.data(), elapsed, weights);
 }
 
+bool ColumnWeights::fold_of_row(std::ptrdiff_t t, WholeDayFold* fold) {
+  if (slots_ > 0 || table_.size() == 0) return false;
+  fold->pattern_days = pattern_days_.get();
+  fold->series_day = static_cast<std::int32_t>(s_.series(t, 1));
+  fold->table = table_.data();
+  fold->elapsed = elapsed_.get() + turn_ * s_.n;
+  turn_ = 1 - turn_;
+  return true;
+}
+
 void ColumnWeights::of_row(std::ptrdiff_t t, const double** elapsed, const double** weights) {
   const double series_day = s_.series(t, 1);
   if (slots_ > 0) {

@@ -26,13 +26,27 @@ struct SeriesPair {
   double steepness, midpoint;
 };
 
+// What it takes to fold the whole days of every pattern row against one
+// series row where the folded days are wanted: r = |pattern day - series
+// day| in int32, folded to |366 - r| beyond 183; the weight is table[r].
+struct WholeDayFold {
+  const std::int32_t* pattern_days;  // n days
+  std::int32_t series_day;
+  const double* table;               // weight of each folded day
+  double* elapsed;                   // n values out, for the folded days
+};
+
 // Folded days and weights of all pattern rows against a series row.
 class ColumnWeights {
  public:
   explicit ColumnWeights(const SeriesPair& s);
   bool ok() const;
-  // Valid until the second call after this one.
+  // Valid until the second call after this one (of either method).
   void of_row(std::ptrdiff_t t, const double** elapsed, const double** weights);
+  // Instead of of_row, where every day is whole and no cache holds the
+  // row's weights: the fold left to the caller, with a slot for its
+  // folded days. False, with nothing done, otherwise.
+  bool fold_of_row(std::ptrdiff_t t, WholeDayFold* fold);
 
  private:
   void whole_days(std::int32_t series_day, double* elapsed, double* weights) const;
