@@ -7,6 +7,9 @@ set(ZEMBRIK_NATIVE_SOURCES
   ${ZEMBRIK_SRC}/localcost/column_costs.cpp
   ${ZEMBRIK_SRC}/alignment/step_pattern.cpp
   ${ZEMBRIK_SRC}/alignment/three_step_sweep.cpp
+  ${ZEMBRIK_SRC}/alignment/three_step_body_portable.cpp
+  ${ZEMBRIK_SRC}/alignment/three_step_body_sse2.cpp
+  ${ZEMBRIK_SRC}/alignment/three_step_body_avx2.cpp
   ${ZEMBRIK_SRC}/alignment/twdtw.cpp
   ${ZEMBRIK_SRC}/alignment/computecost.cpp
   ${ZEMBRIK_SRC}/alignment/tracepath.cpp

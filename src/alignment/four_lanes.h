@@ -223,10 +223,7 @@ struct Sse2Lanes {
 #endif
 
 #if ZEMBRIK_AVX2_LANES
-#if defined(ZEMBRIK_AVX2_BODY)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+ZEMBRIK_AVX2_CODE_BEGIN
 // One AVX register of four doubles; the int32 lanes in an SSE register.
 struct Avx2Lanes {
   using D = __m256d;
@@ -299,9 +296,7 @@ struct Avx2Lanes {
     return t;
   }
 };
-#if defined(ZEMBRIK_AVX2_BODY)
-#pragma GCC pop_options
-#endif
+ZEMBRIK_AVX2_CODE_END
 #endif
 
 }  // namespace zembrik

@@ -1,40 +1,8 @@
 #include "three_step_sweep.h"
 
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <limits>
-
-#include "../common/constants.h"
-#include "four_lanes.h"
+#include "three_step_bodies.h"
 
 namespace zembrik {
-
-namespace portable_body {
-using Lanes = PortableLanes;
-#include "three_step_body.inc"
-}  // namespace portable_body
-
-#if ZEMBRIK_SSE2_LANES
-namespace sse2_body {
-using Lanes = Sse2Lanes;
-#include "three_step_body.inc"
-}  // namespace sse2_body
-#endif
-
-#if ZEMBRIK_AVX2_LANES
-#if defined(ZEMBRIK_AVX2_BODY)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-namespace avx2_body {
-using Lanes = Avx2Lanes;
-#include "three_step_body.inc"
-}  // namespace avx2_body
-#if defined(ZEMBRIK_AVX2_BODY)
-#pragma GCC pop_options
-#endif
-#endif
 
 namespace {
 

@@ -7,8 +7,9 @@
 // multiply-add, so both clones give the same bits.
 //
 // ZEMBRIK_AVX2_BODY says that code written for AVX2 may be compiled beside
-// the baseline (under `#pragma GCC target("avx2")`) and chosen by the loader
-// in the same way.
+// the baseline and chosen by the loader in the same way; such code stands
+// between ZEMBRIK_AVX2_CODE_BEGIN and ZEMBRIK_AVX2_CODE_END, which compile it
+// for AVX2 where the baseline lacks it.
 #ifndef ZEMBRIK_COMMON_VECTOR_CLONES_H
 #define ZEMBRIK_COMMON_VECTOR_CLONES_H
 
@@ -19,8 +20,12 @@
     !defined(ZEMBRIK_NO_SIMD)
 #define ZEMBRIK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define ZEMBRIK_AVX2_BODY 1
+#define ZEMBRIK_AVX2_CODE_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define ZEMBRIK_AVX2_CODE_END _Pragma("GCC pop_options")
 #else
 #define ZEMBRIK_VECTOR_CLONES
+#define ZEMBRIK_AVX2_CODE_BEGIN
+#define ZEMBRIK_AVX2_CODE_END
 #endif
 
 #endif
