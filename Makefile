@@ -39,7 +39,7 @@ install: build-deps
 	mkdir -p $(RLIB)
 	rm -f $(BUILD)/Zembrik_*.tar.gz
 	cd $(BUILD) && $(R) CMD build $(CURDIR) > $(BUILD)/build.log 2>&1 || (cat $(BUILD)/build.log; exit 1)
-	$(R) CMD INSTALL --library=$(RLIB) $(TARBALL) > $(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
+	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --library=$(RLIB) $(TARBALL) > $(BUILD)/install.log 2>&1 || (cat $(BUILD)/install.log; exit 1)
 
 demo: install
 	R_LIBS=$(RLIB) $(RSCRIPT) tools/demo.R $(BUILD)/demo
@@ -65,7 +65,7 @@ native-sanitize: deps
 # The package built with the same sanitizers into a library of its own,
 # and the testthat suite and the examples run in R under them.
 r-sanitize: deps install
-	SANITIZE_CXX=$(SANITIZE_CXX) bash tools/r-sanitize.sh $(TARBALL) $(BUILD)/asan-rlib $(BUILD)/r-sanitize
+	MAKEFLAGS=-j$(JOBS) SANITIZE_CXX=$(SANITIZE_CXX) bash tools/r-sanitize.sh $(TARBALL) $(BUILD)/asan-rlib $(BUILD)/r-sanitize
 
 # The routines' tests and the large arrays in one R process under
 # valgrind's memcheck, against the ordinary build: 3.5 minutes on 2 cores.

@@ -16,7 +16,8 @@
 # FUZZ_TARGETS limits the targets (default: all five); FUZZ_RUNS_SCALE
 # multiplies the runs of the bounded test. An input that fails stays in
 # build/fuzz/crashes/<target>/ and is named in the output; to run it again,
-# build/fuzz/clang/fuzz_<target> FILE (or build/fuzz/gcc/fuzz_<target> FILE).
+# build/fuzz/clang/fuzz_<target> FILE (or build/native-sanitize/replay_<target>
+# FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,11 +38,23 @@ runs_of() {
 }
 
 jobs=${JOBS:-2}
-build_targets() {
-  # $1: folder, $2: compiler, $3: ON for libFuzzer, OFF for the replay main
-  cmake -S tests/fuzz -B "$1" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$2" \
-    -DZEMBRIK_LIBFUZZER="$3" > "$1.configure.log" 2>&1 || { cat "$1.configure.log"; exit 1; }
-  cmake --build "$1" -j "$jobs" > "$1.build.log" 2>&1 || { cat "$1.build.log"; exit 1; }
+# The sanitized build of tests/native (make native-sanitize) holds the
+# replay executables; it is made here when missing.
+replay_build=${REPLAY_BUILD:-$root/build/native-sanitize}
+build_fuzzers() {
+  cmake -S tests/fuzz -B "$build/clang" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER=clang++ \
+    > "$build/clang.configure.log" 2>&1 || { cat "$build/clang.configure.log"; exit 1; }
+  cmake --build "$build/clang" -j "$jobs" > "$build/clang.build.log" 2>&1 ||
+    { cat "$build/clang.build.log"; exit 1; }
+}
+build_replays() {
+  local replays=()
+  for target in $targets; do replays+=(--target "replay_$target"); done
+  cmake -S tests/native -B "$replay_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER="${CXX_GCC:-g++}" -DZEMBRIK_SANITIZE=ON > "$build/replay.configure.log" 2>&1 ||
+    { cat "$build/replay.configure.log"; exit 1; }
+  cmake --build "$replay_build" -j "$jobs" "${replays[@]}" > "$build/replay.build.log" 2>&1 ||
+    { cat "$build/replay.build.log"; exit 1; }
 }
 
 # One libFuzzer run; its last lines and the count of executions go to the
@@ -64,9 +77,35 @@ fuzz_run() {
     "$(grep -Eo 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$log" | tail -1)"
 }
 
+# Runs "$1 TARGET" for every target, JOBS at a time (each run is one
+# process on one core, and seeded, so it finds the same whatever runs
+# beside it); fails when any failed.
+each_target() {
+  local failed=0 pids=() target pid
+  for target in $targets; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+    "$1" "$target" &
+    pids+=("$!")
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  return $failed
+}
+
+bounded_run() {
+  # New inputs go to a scratch folder; the seed corpus stays as it is.
+  rm -rf "$build/scratch/$1"
+  mkdir -p "$build/scratch/$1"
+  fuzz_run "$1" -seed=1 -runs="$(runs_of "$1")" "$build/scratch/$1" "tests/fuzz/corpus/$1"
+}
+
+timed_run() {
+  mkdir -p "$build/corpus/$1"
+  fuzz_run "$1" -max_total_time="${FUZZ_SECONDS:-600}" "$build/corpus/$1" "tests/fuzz/corpus/$1"
+}
+
 replay() {
   echo "Replaying the corpus through the GCC build (AddressSanitizer, UndefinedBehaviorSanitizer):"
-  build_targets "$build/gcc" "${CXX_GCC:-g++}" OFF
+  build_replays
   local failed=0
   for target in $targets; do
     # The seed corpus, and whatever the fuzzer found beyond it.
@@ -75,7 +114,7 @@ replay() {
     for found in "$build/scratch/$target" "$build/corpus/$target"; do
       [ ! -d "$found" ] || folders+=("$found")
     done
-    "$build/gcc/fuzz_$target" "${folders[@]}" || failed=1
+    "$replay_build/replay_$target" "${folders[@]}" || failed=1
   done
   return $failed
 }
@@ -84,27 +123,17 @@ mkdir -p "$build"
 case "$mode" in
   test)
     command -v clang++ >/dev/null 2>&1 || { echo "fuzz.sh: clang++ is missing (tools/install-deps.sh --fuzz)" >&2; exit 1; }
-    build_targets "$build/clang" clang++ ON
-    echo "Bounded fuzzing, seed 1, from tests/fuzz/corpus:"
-    for target in $targets; do
-      # New inputs go to a scratch folder; the seed corpus stays as it is.
-      rm -rf "$build/scratch/$target"
-      mkdir -p "$build/scratch/$target"
-      fuzz_run "$target" -seed=1 -runs="$(runs_of "$target")" \
-        "$build/scratch/$target" "tests/fuzz/corpus/$target"
-    done
+    build_fuzzers
+    echo "Bounded fuzzing, seed 1, from tests/fuzz/corpus, $jobs at a time:"
+    each_target bounded_run
     replay
     ;;
   long)
     rm -rf "$build/scratch"
     command -v clang++ >/dev/null 2>&1 || { echo "fuzz.sh: clang++ is missing (tools/install-deps.sh --fuzz)" >&2; exit 1; }
-    build_targets "$build/clang" clang++ ON
-    seconds=${FUZZ_SECONDS:-600}
-    echo "Fuzzing each target for ${seconds}s:"
-    for target in $targets; do
-      mkdir -p "$build/corpus/$target"
-      fuzz_run "$target" -max_total_time="$seconds" "$build/corpus/$target" "tests/fuzz/corpus/$target"
-    done
+    build_fuzzers
+    echo "Fuzzing each target for ${FUZZ_SECONDS:-600}s, $jobs at a time:"
+    each_target timed_run
     replay
     echo "Indices beyond 2^31 elements, on lazily mapped matrices:"
     cmake -S tests/native -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
@@ -113,7 +142,7 @@ case "$mode" in
     build/native/zembrik_large_index_tests --gtest_also_run_disabled_tests
     ;;
   corpus)
-    build_targets "$build/clang" clang++ ON
+    build_fuzzers
     for target in $targets; do
       rm -rf "$build/seed/$target"
       mkdir -p "$build/seed/$target"
