@@ -124,13 +124,48 @@ struct PortableLanes {
   }
 };
 
+#if ZEMBRIK_SSE2_LANES || ZEMBRIK_AVX2_LANES
+// What the SSE2 and AVX2 sets write alike: the int32 lanes in one SSE
+// register, and the chain's double in the low lane of one (moving it to and
+// from a general double would lengthen the chain). Each set's struct
+// expands these in its own target, as GCC inlines no function into code of
+// another target.
+#define ZEMBRIK_SSE_REGISTER_LANES                                                                 \
+  using I = __m128i;                                                                               \
+  using MI = __m128i;                                                                              \
+  ZEMBRIK_SWEEP_STATIC I loadi(const std::int32_t* p) {                                            \
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));                                   \
+  }                                                                                                \
+  ZEMBRIK_SWEEP_STATIC void storei(std::int32_t* p, I x) {                                         \
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);                                            \
+  }                                                                                                \
+  ZEMBRIK_SWEEP_STATIC I splati(std::int32_t x) { return _mm_set1_epi32(x); }                      \
+  ZEMBRIK_SWEEP_STATIC I ori(I a, I b) { return _mm_or_si128(a, b); }                              \
+  ZEMBRIK_SWEEP_STATIC I subi(I a, I b) { return _mm_sub_epi32(a, b); }                            \
+  ZEMBRIK_SWEEP_STATIC MI gti(I a, I b) { return _mm_cmpgt_epi32(a, b); }                          \
+  ZEMBRIK_SWEEP_STATIC I up1(I a) { return _mm_slli_si128(a, 4); }                                 \
+  ZEMBRIK_SWEEP_STATIC I up2(I a) { return _mm_slli_si128(a, 8); }                                 \
+  ZEMBRIK_SWEEP_STATIC I last(I a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 3, 3)); }       \
+                                                                                                   \
+  using S = __m128d;                                                                               \
+  ZEMBRIK_SWEEP_STATIC S load1(const double* p) { return _mm_load_sd(p); }                         \
+  ZEMBRIK_SWEEP_STATIC void store1(double* p, S x) { _mm_store_sd(p, x); }                         \
+  /* comisd sets the flags that select the start and direction: best > p3 */                       \
+  /* is false when a NaN takes part. */                                                            \
+  ZEMBRIK_SWEEP_STATIC bool chain_bool(S& up, S best, S vertical) {                                \
+    const __m128d p3 = _mm_add_sd(vertical, up);                                                   \
+    const bool t = _mm_comigt_sd(best, p3);                                                        \
+    up = _mm_min_sd(p3, best);                                                                     \
+    return t;                                                                                      \
+  }
+#endif
+
 #if ZEMBRIK_SSE2_LANES
 // Two SSE2 registers of two doubles; conditions are all-ones lanes.
 struct Sse2Lanes {
   struct D { __m128d lo, hi; };
   using M = D;
-  using I = __m128i;
-  using MI = __m128i;
+  ZEMBRIK_SSE_REGISTER_LANES
 
   ZEMBRIK_SWEEP_STATIC D load(const double* p) { return D{_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
   ZEMBRIK_SWEEP_STATIC void store(double* p, D x) {
@@ -172,20 +207,13 @@ struct Sse2Lanes {
     return _mm_castps_si128(
         _mm_shuffle_ps(_mm_castpd_ps(m.lo), _mm_castpd_ps(m.hi), _MM_SHUFFLE(2, 0, 2, 0)));
   }
-  ZEMBRIK_SWEEP_STATIC I loadi(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  ZEMBRIK_SWEEP_STATIC void storei(std::int32_t* p, I x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
-  ZEMBRIK_SWEEP_STATIC I splati(std::int32_t x) { return _mm_set1_epi32(x); }
   ZEMBRIK_SWEEP_STATIC I selecti(MI m, I yes, I no) {
     return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
   }
-  ZEMBRIK_SWEEP_STATIC I ori(I a, I b) { return _mm_or_si128(a, b); }
-  ZEMBRIK_SWEEP_STATIC I up1(I a) { return _mm_slli_si128(a, 4); }
-  ZEMBRIK_SWEEP_STATIC I subi(I a, I b) { return _mm_sub_epi32(a, b); }
   ZEMBRIK_SWEEP_STATIC I absi(I a) {
     const __m128i sign = _mm_srai_epi32(a, 31);
     return _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
   }
-  ZEMBRIK_SWEEP_STATIC MI gti(I a, I b) { return _mm_cmpgt_epi32(a, b); }
   ZEMBRIK_SWEEP_STATIC D to_double(I a) {
     return D{_mm_cvtepi32_pd(a), _mm_cvtepi32_pd(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 2, 3, 2)))};
   }
@@ -197,27 +225,12 @@ struct Sse2Lanes {
     return D{_mm_loadh_pd(_mm_load_sd(table + i0), table + i1),
              _mm_loadh_pd(_mm_load_sd(table + i2), table + i3)};
   }
-  ZEMBRIK_SWEEP_STATIC I up2(I a) { return _mm_slli_si128(a, 8); }
-  ZEMBRIK_SWEEP_STATIC I last(I a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 3, 3)); }
 
-  // The chain's double lives in the low lane of a register: moving it to
-  // and from a general double would lengthen the chain.
-  using S = __m128d;
-  ZEMBRIK_SWEEP_STATIC S load1(const double* p) { return _mm_load_sd(p); }
-  ZEMBRIK_SWEEP_STATIC void store1(double* p, S x) { _mm_store_sd(p, x); }
   ZEMBRIK_SWEEP_STATIC std::int32_t chain_or(S& up, S best, S vertical, S otherwise) {
     const __m128d p3 = _mm_add_sd(vertical, up);
     const __m128d t = _mm_cmplt_sd(p3, best);
     up = _mm_or_pd(_mm_and_pd(t, p3), _mm_andnot_pd(t, otherwise));
     return _mm_cvtsi128_si32(_mm_castpd_si128(t));
-  }
-  // comisd sets the flags that select the start and direction: best > p3
-  // is false when a NaN takes part.
-  ZEMBRIK_SWEEP_STATIC bool chain_bool(S& up, S best, S vertical) {
-    const __m128d p3 = _mm_add_sd(vertical, up);
-    const bool t = _mm_comigt_sd(best, p3);
-    up = _mm_min_sd(p3, best);
-    return t;
   }
 };
 #endif
@@ -228,8 +241,7 @@ ZEMBRIK_AVX2_CODE_BEGIN
 struct Avx2Lanes {
   using D = __m256d;
   using M = __m256d;
-  using I = __m128i;
-  using MI = __m128i;
+  ZEMBRIK_SSE_REGISTER_LANES
 
   ZEMBRIK_SWEEP_STATIC D load(const double* p) { return _mm256_loadu_pd(p); }
   ZEMBRIK_SWEEP_STATIC void store(double* p, D x) { _mm256_storeu_pd(p, x); }
@@ -259,41 +271,19 @@ struct Avx2Lanes {
     const __m128 hi = _mm_castpd_ps(_mm256_extractf128_pd(m, 1));
     return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
   }
-  ZEMBRIK_SWEEP_STATIC I loadi(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  ZEMBRIK_SWEEP_STATIC void storei(std::int32_t* p, I x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
-  ZEMBRIK_SWEEP_STATIC I splati(std::int32_t x) { return _mm_set1_epi32(x); }
   ZEMBRIK_SWEEP_STATIC I selecti(MI m, I yes, I no) { return _mm_blendv_epi8(no, yes, m); }
-  ZEMBRIK_SWEEP_STATIC I ori(I a, I b) { return _mm_or_si128(a, b); }
-  ZEMBRIK_SWEEP_STATIC I up1(I a) { return _mm_slli_si128(a, 4); }
-  ZEMBRIK_SWEEP_STATIC I subi(I a, I b) { return _mm_sub_epi32(a, b); }
   ZEMBRIK_SWEEP_STATIC I absi(I a) { return _mm_abs_epi32(a); }
-  ZEMBRIK_SWEEP_STATIC MI gti(I a, I b) { return _mm_cmpgt_epi32(a, b); }
   ZEMBRIK_SWEEP_STATIC D to_double(I a) { return _mm256_cvtepi32_pd(a); }
   ZEMBRIK_SWEEP_STATIC D gather(const double* table, I index) {
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, all, 8);
   }
-  ZEMBRIK_SWEEP_STATIC I up2(I a) { return _mm_slli_si128(a, 8); }
-  ZEMBRIK_SWEEP_STATIC I last(I a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 3, 3)); }
 
-  // The chain's double lives in the low lane of a register: moving it to
-  // and from a general double would lengthen the chain.
-  using S = __m128d;
-  ZEMBRIK_SWEEP_STATIC S load1(const double* p) { return _mm_load_sd(p); }
-  ZEMBRIK_SWEEP_STATIC void store1(double* p, S x) { _mm_store_sd(p, x); }
   ZEMBRIK_SWEEP_STATIC std::int32_t chain_or(S& up, S best, S vertical, S otherwise) {
     const __m128d p3 = _mm_add_sd(vertical, up);
     const __m128d t = _mm_cmplt_sd(p3, best);
     up = _mm_blendv_pd(otherwise, p3, t);
     return _mm_cvtsi128_si32(_mm_castpd_si128(t));
-  }
-  // comisd sets the flags that select the start and direction: best > p3
-  // is false when a NaN takes part.
-  ZEMBRIK_SWEEP_STATIC bool chain_bool(S& up, S best, S vertical) {
-    const __m128d p3 = _mm_add_sd(vertical, up);
-    const bool t = _mm_comigt_sd(best, p3);
-    up = _mm_min_sd(p3, best);
-    return t;
   }
 };
 ZEMBRIK_AVX2_CODE_END
