@@ -56,6 +56,21 @@ check_label <- function(x, fn, arg) {
 }
 
 # Day numbers (days since 1970-01-01) from Dates or numbers, for breaks.
+# Arguments without a default that the caller left out: an error naming the
+# first of them and what to give, instead of R's own message from wherever
+# the value is first used. `needs`: what each must be, named by argument.
+check_supplied <- function(fn, needs, env = parent.frame()) {
+  for (arg in names(needs)) {
+    if (eval(call("missing", as.name(arg)), env)) {
+      stop(sprintf("%s(): `%s` is missing; give %s.", fn, arg, needs[[arg]]), call. = FALSE)
+    }
+  }
+}
+
+# What `breaks` must be, for check_supplied().
+breaks_needed <- paste("the boundaries of the intervals to classify, Dates or day numbers in ascending",
+                       "order, e.g. seq(as.Date(\"2015-01-01\"), as.Date(\"2021-01-01\"), by = \"year\")")
+
 check_breaks <- function(x, fn, arg = "breaks") {
   got <- describe(x)
   if (inherits(x, "Date")) x <- unclass(x)

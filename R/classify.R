@@ -52,6 +52,7 @@
 classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FALSE, k = 1L,
                                max_distance = Inf) {
   fn <- "classify_intervals"
+  check_supplied(fn, c(alignments = "the alignments from align_pattern()", breaks = breaks_needed))
   if (inherits(alignments, "zembrik_alignment")) alignments <- list(alignments)
   if (!is.list(alignments) || length(alignments) == 0L ||
       !all(vapply(alignments, inherits, logical(1), "zembrik_alignment"))) {
@@ -220,6 +221,9 @@ classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize =
                             steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
                             date_column = NULL) {
   fn <- "classify_series"
+  check_supplied(fn, c(series = "the time series to classify",
+                       patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
+                       breaks = breaks_needed))
   if (inherits(patterns, "zembrik_classifier")) {
     args <- classifier_arguments(patterns, environment(),
                                  c("overlap", "normalize", "mode", "k", "max_distance", "steps",

@@ -94,6 +94,9 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
                          block_size = 32L, filename = "", overwrite = FALSE) {
   fn <- "classify_map"
+  check_supplied(fn, c(x = "the image stack or series table to classify",
+                       patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
+                       breaks = breaks_needed))
   if (inherits(patterns, "zembrik_classifier")) {
     args <- classifier_arguments(patterns, environment(),
                                  c("overlap", "normalize", "mode", "k", "max_distance", "steps",

@@ -64,6 +64,19 @@ test_that("classify_intervals and classify_series refuse bad arguments", {
   expect_all_fail_cleanly(bad, c("x", "years"))
 })
 
+test_that("a left-out argument is named with what to give, before anything else runs", {
+  x <- align_pattern(small_pattern(), small_series(), label = "bump")
+  patterns <- list(bump = small_pattern())
+  cases <- list(
+    list(quote(classify_intervals(list(x))), "classify_intervals\\(\\): `breaks` is missing; give the boundaries"),
+    list(quote(classify_intervals()), "`alignments` is missing; give the alignments from align_pattern"),
+    list(quote(classify_series(small_series(), patterns)), "classify_series\\(\\): `breaks` is missing.*seq\\(as.Date"),
+    list(quote(classify_series(small_series())), "`patterns` is missing; give the patterns from build_patterns"),
+    list(quote(classify_map(small_series(), patterns)), "classify_map\\(\\): `breaks` is missing")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+})
+
 test_that("classify_series() warns once per cause, in its own name, and checks breaks first", {
   patterns <- build_patterns(crop_samples)
   years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
