@@ -13,14 +13,16 @@
                     const SweepScratch& scratch);                                        \
   void local_costs(const SweepSetup& s, const NextLocalCosts& next);
 
+// The plain body exactly where there is no SSE2 one.
 namespace zembrik {
-namespace portable_body {
-ZEMBRIK_SWEEP_BODY_FUNCTIONS
-}  // namespace portable_body
 #if ZEMBRIK_SSE2_LANES
 namespace sse2_body {
 ZEMBRIK_SWEEP_BODY_FUNCTIONS
 }  // namespace sse2_body
+#else
+namespace portable_body {
+ZEMBRIK_SWEEP_BODY_FUNCTIONS
+}  // namespace portable_body
 #endif
 #if ZEMBRIK_AVX2_LANES
 namespace avx2_body {

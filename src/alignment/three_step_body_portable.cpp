@@ -1,5 +1,6 @@
-// The three-step sweep's body over four lanes in plain C++, for any
-// processor and for builds without vector code.
+// The three-step sweep's body over four lanes in plain C++, for processors
+// without SSE2 and for builds without vector code. Where SSE2 is the
+// baseline, its body serves every call and this one is not compiled.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +9,11 @@
 #include "../common/constants.h"
 #include "three_step_bodies.h"
 
+#if !ZEMBRIK_SSE2_LANES
 namespace zembrik {
 namespace portable_body {
 using Lanes = PortableLanes;
 #include "three_step_body.inc"
 }  // namespace portable_body
 }  // namespace zembrik
+#endif

@@ -31,9 +31,10 @@ SweepBody chosen_sweep_body() { return loader_choice(); }
 
 bool sweep_body_runs(SweepBody body) {
   switch (body) {
-    case SweepBody::kPortable: return true;
 #if ZEMBRIK_SSE2_LANES
     case SweepBody::kSse2: return true;
+#else
+    case SweepBody::kPortable: return true;
 #endif
 #if ZEMBRIK_AVX2_LANES
     case SweepBody::kAvx2: return chosen_sweep_body() == SweepBody::kAvx2;
@@ -49,9 +50,10 @@ void sweep_column(SweepBody body, const SweepSetup& s, const SweepColumn& c,
     case SweepBody::kAvx2: avx2_body::sweep_column(s, c, next, scratch); return;
 #endif
 #if ZEMBRIK_SSE2_LANES
-    case SweepBody::kSse2: sse2_body::sweep_column(s, c, next, scratch); return;
-#endif
+    default: sse2_body::sweep_column(s, c, next, scratch); return;
+#else
     default: portable_body::sweep_column(s, c, next, scratch); return;
+#endif
   }
 }
 
@@ -61,9 +63,10 @@ void local_costs(SweepBody body, const SweepSetup& s, const NextLocalCosts& next
     case SweepBody::kAvx2: avx2_body::local_costs(s, next); return;
 #endif
 #if ZEMBRIK_SSE2_LANES
-    case SweepBody::kSse2: sse2_body::local_costs(s, next); return;
-#endif
+    default: sse2_body::local_costs(s, next); return;
+#else
     default: portable_body::local_costs(s, next); return;
+#endif
   }
 }
 

@@ -92,7 +92,8 @@ TwdtwCase tall_case(RandomCases& random) {
 
 TEST(SweepBodiesTest, ChosenFormRunsHere) {
   EXPECT_TRUE(zembrik::sweep_body_runs(zembrik::chosen_sweep_body()));
-  EXPECT_TRUE(zembrik::sweep_body_runs(SweepBody::kPortable));
+  // The plain body is compiled exactly where the SSE2 one is not.
+  EXPECT_NE(zembrik::sweep_body_runs(SweepBody::kPortable), zembrik::sweep_body_runs(SweepBody::kSse2));
 }
 
 TEST(SweepBodiesTest, TwdtwOfEveryFormMatchesTheLiteralModel) {
