@@ -109,6 +109,8 @@ struct PortableLanes {
   using S = double;
   ZEMBRIK_SWEEP_STATIC S load1(const double* p) { return *p; }
   ZEMBRIK_SWEEP_STATIC void store1(double* p, S x) { *p = x; }
+  // The four values a, b, c, d as lanes 0 to 3.
+  ZEMBRIK_SWEEP_STATIC D join(S a, S b, S c, S d) { return D{{a, b, c, d}}; }
   ZEMBRIK_SWEEP_STATIC std::int32_t chain_or(S& up, S best, S vertical, S otherwise) {
     const double p3 = vertical + up;
     const bool t = p3 < best;
@@ -166,6 +168,7 @@ struct Sse2Lanes {
   struct D { __m128d lo, hi; };
   using M = D;
   ZEMBRIK_SSE_REGISTER_LANES
+  ZEMBRIK_SWEEP_STATIC D join(S a, S b, S c, S d) { return D{_mm_unpacklo_pd(a, b), _mm_unpacklo_pd(c, d)}; }
 
   ZEMBRIK_SWEEP_STATIC D load(const double* p) { return D{_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
   ZEMBRIK_SWEEP_STATIC void store(double* p, D x) {
@@ -242,6 +245,9 @@ struct Avx2Lanes {
   using D = __m256d;
   using M = __m256d;
   ZEMBRIK_SSE_REGISTER_LANES
+  ZEMBRIK_SWEEP_STATIC D join(S a, S b, S c, S d) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(a, b)), _mm_unpacklo_pd(c, d), 1);
+  }
 
   ZEMBRIK_SWEEP_STATIC D load(const double* p) { return _mm256_loadu_pd(p); }
   ZEMBRIK_SWEEP_STATIC void store(double* p, D x) { _mm256_storeu_pd(p, x); }
