@@ -400,12 +400,11 @@ whole_segment_distances <- function(native, layout, plan) {
   whole <- length(layout$groups) == 1L
   for (columns in layout$groups) {
     series_matrix <- if (whole) native else native[columns, , drop = FALSE]
-    initial <- lapply(unique(pattern_rows), native_initial, m = length(columns),
-                      leading = layout$leading[columns])
+    initial <- native_initial_per_pattern(pattern_rows, length(columns), layout$leading[columns])
     for (p in seq_along(patterns)) {
       r <- fortran_twdtw(series = series_matrix, pattern = patterns[[p]], steps = plan$steps,
                          weights = plan$settings$weights, window = as.integer(plan$settings$window),
-                         initial = initial[[match(pattern_rows[p], unique(pattern_rows))]])
+                         initial = initial[[p]])
       at_end[columns, p] <- r$cost[pattern_rows[p] + 1L, ]
     }
   }
@@ -471,10 +470,9 @@ chain_matches <- function(native, layout, plan) {
   parts <- lapply(layout$groups, function(columns) {
     series_matrix <- if (whole) native else native[columns, , drop = FALSE]
     leading <- if (whole) layout$leading else layout$leading[columns]
-    initial <- lapply(unique(pattern_rows), native_initial, m = length(columns), leading = leading)
+    initial <- native_initial_per_pattern(pattern_rows, length(columns), leading)
     lapply(seq_along(patterns), function(p) {
-      group_matches(series_matrix, columns, patterns[[p]],
-                    initial[[match(pattern_rows[p], unique(pattern_rows))]], plan)
+      group_matches(series_matrix, columns, patterns[[p]], initial[[p]], plan)
     })
   })
   lapply(seq_along(patterns), function(p) {

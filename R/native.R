@@ -44,6 +44,15 @@ native_initial <- function(n, m, leading = 0) {
   list(cost = cost, zero = matrix(0L, n + 1L, m))
 }
 
+# native_initial() for each of several patterns of `pattern_rows` rows with
+# the same m columns: one set per distinct length, shared by the patterns of
+# that length (element p is pattern p's).
+native_initial_per_pattern <- function(pattern_rows, m, leading = 0) {
+  lengths <- unique(pattern_rows)
+  shared <- lapply(lengths, native_initial, m = m, leading = leading)
+  shared[match(pattern_rows, lengths)]
+}
+
 fortran_computecost <- function(cost, steps, fn = NULL) {
   steps <- native_steps(steps)
   r <- .Fortran("computecost",
