@@ -437,13 +437,13 @@ stratum_variance <- function(share, weight, n_row) {
 warn_thin_strata <- function(n_row, areas, fn) {
   empty <- names(areas)[areas > 0 & n_row == 0]
   if (length(empty) > 0L) {
-    warning(sprintf("%s(): no sample was mapped to %s, which the map covers: the estimates that depend on it are NA.",
-                    fn, quote_names(empty)), call. = FALSE)
+    warn(sprintf("%s(): no sample was mapped to %s, which the map covers: the estimates that depend on it are NA.",
+                 fn, quote_names(empty)), "zembrik_warning_estimate", classes = empty)
   }
   single <- names(areas)[areas > 0 & n_row == 1]
   if (length(single) > 0L) {
-    warning(sprintf("%s(): one sample alone was mapped to %s: its stratum gives no variance, so the standard errors that depend on it are NA.",
-                    fn, quote_names(single)), call. = FALSE)
+    warn(sprintf("%s(): one sample alone was mapped to %s: its stratum gives no variance, so the standard errors that depend on it are NA.",
+                 fn, quote_names(single)), "zembrik_warning_estimate", classes = single)
   }
 }
 

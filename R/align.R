@@ -144,9 +144,9 @@ as_pattern_series <- function(pattern, fn, arg = "pattern") {
 
 check_cost_matrix_size <- function(n, m, fn) {
   if ((n + 1) * m > .Machine$integer.max) {
-    stop(sprintf(paste("%s(): a pattern of %d and a series of %d observations need a cost",
+    abort(sprintf(paste("%s(): a pattern of %d and a series of %d observations need a cost",
                        "matrix of %.0f cells, more than R can pass to native code; split the series."),
-                 fn, n, m, (n + 1) * m), call. = FALSE)
+                 fn, n, m, (n + 1) * m), "zembrik_error_size")
   }
 }
 
@@ -157,13 +157,13 @@ warn_degenerate <- function(ends, pattern_values, series_values, fn, which = NUL
   hint <- scale_hint(scale_mismatch(pattern_values, series_values))
   what <- if (is.null(which)) sprintf("all %d matches", ends)
           else sprintf("all matches of the patterns %s", paste(which, collapse = ", "))
-  warning(sprintf(paste("%s(): %s paired the whole pattern with a single observation",
-                        "and were dropped, so no match was found. %s"),
-                  fn, what,
-                  if (!nzchar(hint)) paste("The series may be far from the pattern everywhere;",
-                                           "check that both hold the same attributes on the same scale.")
-                  else paste0("Likely cause: ", hint)),
-          call. = FALSE)
+  warn(sprintf(paste("%s(): %s paired the whole pattern with a single observation",
+                     "and were dropped, so no match was found. %s"),
+               fn, what,
+               if (!nzchar(hint)) paste("The series may be far from the pattern everywhere;",
+                                        "check that both hold the same attributes on the same scale.")
+               else paste0("Likely cause: ", hint)),
+       "zembrik_warning_degenerate")
 }
 
 # Start and end dates of matches, from the day numbers of the series' rows.
@@ -219,9 +219,9 @@ align_local_cost <- function(cost, steps = symmetric2, open_begin = TRUE, keep =
   if (!is.null(label)) label <- check_label(label, fn, "label")
   heaviest <- max(1, step_matrix[, 4])
   if (sum(cost) * heaviest >= 2^31) {
-    stop(sprintf(paste("%s(): the local costs sum to %g, which times the largest step weight %d",
+    abort(sprintf(paste("%s(): the local costs sum to %g, which times the largest step weight %d",
                        "reaches 2^31, where cells stop accumulating; rescale `cost`."),
-                 fn, sum(cost), heaviest), call. = FALSE)
+                 fn, sum(cost), heaviest), "zembrik_error_argument", fn = fn, argument = "cost")
   }
   rows <- nrow(cost) + as.integer(open_begin)
   if (as.double(rows) * ncol(cost) > .Machine$integer.max) {

@@ -1,10 +1,17 @@
 # Argument checks shared by the exported functions. Each failure is an R
 # error that names the function and the argument and says what was expected.
 
-stop_arg <- function(fn, arg, must, got = NULL) {
+stop_arg <- function(fn, arg, must, got = NULL, class = NULL, ...) {
   msg <- sprintf("%s(): `%s` must be %s", fn, arg, must)
   if (!is.null(got)) msg <- paste0(msg, ", not ", got)
-  stop(paste0(msg, "."), call. = FALSE)
+  abort(paste0(msg, "."), c(class, "zembrik_error_argument"), fn = fn, argument = arg,
+        given = got, ...)
+}
+
+# An argument's data hold values that cannot be aligned: a kind of argument
+# error, with the series and the date where they are known.
+stop_input <- function(fn, arg, must, got = NULL, series = NULL, date = NULL) {
+  stop_arg(fn, arg, must, got, class = "zembrik_error_input", series = series, date = date)
 }
 
 describe <- function(x) {
@@ -62,7 +69,8 @@ check_label <- function(x, fn, arg) {
 check_supplied <- function(fn, needs, env = parent.frame()) {
   for (arg in names(needs)) {
     if (eval(call("missing", as.name(arg)), env)) {
-      stop(sprintf("%s(): `%s` is missing; give %s.", fn, arg, needs[[arg]]), call. = FALSE)
+      abort(sprintf("%s(): `%s` is missing; give %s.", fn, arg, needs[[arg]]),
+            c("zembrik_error_missing", "zembrik_error_argument"), fn = fn, argument = arg)
     }
   }
 }

@@ -343,7 +343,7 @@ warn_unclassified <- function(result, plan, fn, tally = tally_unclassified(resul
                                       "observation: check that the series hold the patterns' attributes",
                                       "on the patterns' scale."), tally$degenerate))
   }
-  warning(text, call. = FALSE)
+  warn(text, "zembrik_warning_unclassified", reasons = counts, series = tally$series)
 }
 
 # What a classification left unclassified, but for series without any

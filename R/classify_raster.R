@@ -71,8 +71,8 @@ classify_raster <- function(x, plan, dates, block_size, filename, overwrite, fn)
 
 need_terra <- function(fn) {
   if (!requireNamespace("terra", quietly = TRUE)) {
-    stop(sprintf("%s(): rasters need the terra package; install it with install.packages(\"terra\").", fn),
-         call. = FALSE)
+    abort(sprintf("%s(): rasters need the terra package; install it with install.packages(\"terra\").", fn),
+          "zembrik_error_dependency", package = "terra")
   }
 }
 

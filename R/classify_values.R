@@ -126,7 +126,7 @@ classify_values <- function(values, day, plan) {
   start_day <- floor(day_of_cell[matches$start])
   end_day <- ceiling(day_of_cell[matches$end])
   if (any(abs(c(start_day, end_day)) > .Machine$integer.max %/% 2L)) {
-    stop("the dates of the series lie beyond the integer range of days.", call. = FALSE)
+    abort("the dates of the series lie beyond the integer range of days.", "zembrik_error_input")
   }
   # Per series, matches stay in the order of the patterns and, within a
   # pattern, of their ends, as a classification of the series alone has them.
@@ -493,7 +493,8 @@ group_matches <- function(series_matrix, columns, pattern, initial, plan) {
   bound <- 1 + sum(as.double(n + 1L) + ends - path_starts)
   traced <- fortran_tracepath(r$direction, plan$steps, ends, as.integer(bound))
   if (any(traced$rows[traced$path_ends[-1L]] != 1L)) {
-    stop("a warping path stopped before the first row of the cost matrix.", call. = FALSE)
+    abort("a warping path stopped before the first row of the cost matrix.", "zembrik_error_native",
+          routine = "tracepath")
   }
   first <- traced$columns[traced$path_ends[-1L] - 1L]
   list(columns = columns, first = first, ends = ends, distance = r$cost[n + 1L, ends])

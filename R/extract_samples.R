@@ -104,8 +104,8 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
   outside <- is.na(cells)
   if (all(outside)) stop_arg(fn, "points", "points of which some lie on the raster")
   if (any(outside)) {
-    warning(sprintf("%s(): %d of %d points lie outside the raster and are left out.", fn,
-                    sum(outside), length(cells)), call. = FALSE)
+    warn(sprintf("%s(): %d of %d points lie outside the raster and are left out.", fn,
+                 sum(outside), length(cells)), "zembrik_warning_dropped", count = sum(outside))
   }
   inside <- which(!outside)
   dates_count <- length(day)

@@ -51,15 +51,15 @@ trace_matches <- function(direction, start, cost, steps, ends, leading_row, fn) 
   # Each step moves at least one row or one column.
   bound <- 1 + sum(as.double(N) + ends - path_starts)
   if (bound > .Machine$integer.max) {
-    stop(sprintf(paste("%s(): the warping paths of %d matches need %.0f cells, more than an",
+    abort(sprintf(paste("%s(): the warping paths of %d matches need %.0f cells, more than an",
                        "integer vector can hold; align a shorter stretch of the series."),
-                 fn, length(ends), bound), call. = FALSE)
+                 fn, length(ends), bound), "zembrik_error_size")
   }
   p <- fortran_tracepath(direction, steps, ends, as.integer(bound), fn = fn)
   last <- p$path_ends[-1L]
   if (any(p$rows[last] != 1L)) {
-    stop(sprintf("%s(): a warping path stopped before the first row of the cost matrix.", fn),
-         call. = FALSE)
+    abort(sprintf("%s(): a warping path stopped before the first row of the cost matrix.", fn),
+          "zembrik_error_native", routine = "tracepath")
   }
   # Every path's positions at once, reversed into time order.
   lengths <- diff(p$path_ends)

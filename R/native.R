@@ -106,8 +106,8 @@ leading_nonzero <- function(x) {
 # hands over exactly that; this guards the boundary against any other caller.
 native_steps <- function(steps) {
   if (!is.matrix(steps) || !is.numeric(steps) || ncol(steps) != 4L) {
-    stop("internal error: the native routines take a step-pattern matrix of 4 numeric columns.",
-         call. = FALSE)
+    abort("internal error: the native routines take a step-pattern matrix of 4 numeric columns.",
+          "zembrik_error_native", routine = NA_character_)
   }
   storage.mode(steps) <- "integer"
   steps
@@ -120,5 +120,5 @@ stop_native_not_run <- function(routine, fn = NULL) {
     "matrix. Free memory or align a shorter pattern or series; step patterns",
     "made by step_pattern() or as_step_pattern() are never refused."), routine)
   msg <- if (is.null(fn)) sub("^the", "The", what) else sprintf("%s(): %s", fn, what)
-  stop(msg, call. = FALSE)
+  abort(msg, "zembrik_error_native", routine = routine)
 }

@@ -227,7 +227,8 @@ mask_array <- function(x, quality, keep, attributes, scale, fn) {
 
 mask_raster <- function(x, quality, keep, attributes, scale, fn) {
   if (!requireNamespace("terra", quietly = TRUE)) {
-    stop(sprintf("%s(): masking rasters needs the package terra; install it first.", fn), call. = FALSE)
+    abort(sprintf("%s(): masking rasters needs the package terra; install it first.", fn),
+          "zembrik_error_dependency", package = "terra")
   }
   dataset <- inherits(x, "SpatRasterDataset")
   rasters <- if (dataset) lapply(seq_len(length(x)), function(i) x[[i]]) else list(x)

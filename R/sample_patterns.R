@@ -55,8 +55,8 @@ sample_patterns <- function(samples, by = "class", id = "id", attributes = NULL,
     labels <- c(labels, label)
   }
   if (dropped > 0L) {
-    warning(sprintf("%s(): %d sample series with fewer than two complete observations left out.",
-                    fn, dropped), call. = FALSE)
+    warn(sprintf("%s(): %d sample series with fewer than two complete observations left out.",
+                 fn, dropped), "zembrik_warning_dropped", count = dropped)
   }
   if (length(patterns) == 0L) stop_arg(fn, "samples", "sample series of at least two complete observations")
   names(patterns) <- labels

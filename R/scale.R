@@ -119,14 +119,16 @@ check_scale <- function(pattern_values, series_values, fn, heaviest = 2) {
                     ifelse(p > limit, "the pattern", "the series"))
     each <- sprintf("`%s` reaches %s in %s", names[too_large],
                     format_each(pmax(p, s)[too_large]), where[too_large])
-    stop(sprintf(paste("%s(): attribute values too large to align: %s. Beyond %s, local costs",
+    abort(sprintf(paste("%s(): attribute values too large to align: %s. Beyond %s, local costs",
                        "in single precision lose the time weight and cumulative costs can",
                        "overflow; rescale them (divide values stored as scaled integers by",
                        "their scale factor)."),
                  fn, paste(each, collapse = "; "), format(limit, digits = 3)),
-         call. = FALSE)
+         "zembrik_error_input", argument = "series")
   }
   mismatch <- scale_mismatch(pattern_values, series_values)
-  if (nrow(mismatch) > 0L) warning(paste0(fn, "(): ", scale_hint(mismatch)), call. = FALSE)
+  if (nrow(mismatch) > 0L) {
+    warn(paste0(fn, "(): ", scale_hint(mismatch)), "zembrik_warning_scale", mismatch = mismatch)
+  }
   invisible(mismatch)
 }

@@ -237,8 +237,8 @@ ts_days <- function(time, frequency) {
 
 zoo_parts <- function(x, fn, arg) {
   if (!requireNamespace("zoo", quietly = TRUE)) {
-    stop(sprintf("%s(): reading `%s`, a zoo or xts series, needs the zoo package; install it.",
-                 fn, arg), call. = FALSE)
+    abort(sprintf("%s(): reading `%s`, a zoo or xts series, needs the zoo package; install it.",
+                  fn, arg), "zembrik_error_dependency", package = "zoo")
   }
   index <- zoo::index(x)
   if (inherits(index, c("Date", "POSIXt"))) {

@@ -1,0 +1,49 @@
+# The package's conditions. Every error and warning that Zembrik signals
+# carries a class of its own below `zembrik_error` or `zembrik_warning`,
+# and fields that say what went wrong, so that callers (and the package
+# itself) catch exactly the conditions they mean to handle and tests match
+# classes rather than wording:
+#
+# errors
+#   zembrik_error_argument     an argument is not what the function takes:
+#                              `argument` (its name), `given` (what it was)
+#   zembrik_error_missing      a required argument was left out (a kind of
+#                              zembrik_error_argument)
+#   zembrik_error_input        the data hold values that cannot be aligned
+#                              (infinite or beyond single precision, repeated
+#                              or unusable dates): `argument`, and `series`
+#                              and `date` where known
+#   zembrik_error_dependency   a suggested package is needed: `package`
+#   zembrik_error_size         the work exceeds what R can hand to native
+#                              code
+#   zembrik_error_native       a native routine did not run: `routine`
+#   zembrik_error_output       a result could not be written: `filename`
+#   zembrik_error_worker       a block of work failed where it ran (a worker
+#                              died, say): `block`, `parent` (the original
+#                              condition)
+# warnings
+#   zembrik_warning_unclassified  intervals left unclassified: `reasons`
+#                                 (counts by reason), `series`
+#   zembrik_warning_scale         patterns and series on different scales:
+#                                 `mismatch`
+#   zembrik_warning_degenerate    every match paired a whole pattern with one
+#                                 observation
+#   zembrik_warning_dropped       input left out (samples, points): `count`
+#   zembrik_warning_estimate      an estimate could not be computed
+#   zembrik_warning_read          a reading that the package made for the
+#                                 caller (dates from layer names, say)
+
+zembrik_condition <- function(message, class, base, call = NULL, fields = list()) {
+  structure(class = c(class, base, "condition"),
+            c(list(message = message, call = call), fields))
+}
+
+# Signals an error of class `class` (one or more, most specific first).
+abort <- function(message, class, ..., call = NULL) {
+  stop(zembrik_condition(message, unique(c(class, "zembrik_error")), "error", call, list(...)))
+}
+
+# Signals a warning of class `class`.
+warn <- function(message, class, ..., call = NULL) {
+  warning(zembrik_condition(message, unique(c(class, "zembrik_warning")), "warning", call, list(...)))
+}
