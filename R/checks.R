@@ -81,7 +81,20 @@ breaks_needed <- paste("the boundaries of the intervals to classify, Dates or da
 
 check_breaks <- function(x, fn, arg = "breaks") {
   got <- describe(x)
-  if (inherits(x, "Date")) x <- unclass(x)
+  if (inherits(x, c("Date", "POSIXt"))) {
+    x <- date_days(x)
+  } else if (is.numeric(x) && !is.object(x) && length(x) >= 2L && !anyNA(x) &&
+             all(x == trunc(x)) && all(x >= 1000 & x <= 2999)) {
+    # Day numbers 1000 to 2999 are dates of 1972 to 1978: such breaks are
+    # years meant as dates.
+    shown <- if (length(x) > 3L) sprintf("%d, %d, ..., %d", x[1L], x[2L], x[length(x)])
+             else paste(x, collapse = ", ")
+    stop_arg(fn, arg, paste0("Dates or day numbers counted from 1970-01-01; whole numbers from 1000 to 2999 ",
+                             "look like years: give the dates they stand for, e.g. as.Date(paste0(",
+                             deparse(x[1L]), ":", deparse(x[length(x)]), ", \"-01-01\"))",
+                             " (or, for day numbers, as.Date(", arg, ", origin = \"1970-01-01\"))"),
+             sprintf("%s (years?)", shown))
+  }
   if (!is.numeric(x) || length(x) < 2L) {
     stop_arg(fn, arg, "Dates or day numbers, at least two", got)
   }

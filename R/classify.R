@@ -73,42 +73,53 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
   overlap <- check_number(overlap, fn, "overlap", lower = 0, upper = 1)
   normalize <- check_flag(normalize, fn, "normalize")
   rule <- decision_rule("match", k, max_distance, fn)
-
-  classify_alignments(alignments, labels, break_days, date_form, overlap, normalize, rule, fn)
+  plan <- c(list(labels = labels, classes = unique(labels), breaks = break_days, overlap = overlap,
+                 normalize = normalize, date_form = date_form), rule)
+  explain_alignments(alignments, NULL, plan, fn)
 }
 
-# The classification of a list of checked alignments of one series.
-classify_alignments <- function(alignments, labels, break_days, date_form, overlap, normalize,
-                                rule, fn) {
+# The classification of a list of checked alignments of one series, with
+# the match that won each interval: decided here from the alignments'
+# matches, or, where the engine has decided (`decided`, matrices of one
+# series x intervals), explained by them.
+explain_alignments <- function(alignments, decided, plan, fn) {
   days <- alignments[[1L]]$day
   column <- function(f) unlist(lapply(alignments, f), use.names = FALSE)
   counts <- vapply(alignments, function(a) nrow(a$matches), integer(1))
   matches <- new_frame(list(
     pattern = rep(seq_along(alignments), counts),
     match = as.integer(column(function(a) a$matches$match)),
-    class = rep(labels, counts),
+    class = rep(plan$labels, counts),
     start = as.integer(column(function(a) a$matches$start)),
     end = as.integer(column(function(a) a$matches$end)),
     distance = as.double(column(function(a) {
-      if (normalize) a$matches$distance / a$pattern_length else a$matches$distance
+      if (plan$normalize) a$matches$distance / a$pattern_length else a$matches$distance
     }))))
-  classified <- best_match_per_interval(matches, days, break_days, labels, overlap, rule, fn)
-  # Intervals without any observation of the series say so.
-  # An interval [b_v, b_v+1] holds an observation when fewer observations lie
-  # before b_v than at or before b_v+1: two binary searches per interval.
-  seen <- sort(days[alignments[[1L]]$observed])
-  intervals <- seq_len(length(break_days) - 1L)
-  unseen <- findInterval(break_days[intervals + 1L], seen) ==
-    findInterval(break_days[intervals], seen, left.open = TRUE)
-  no_match <- classified$intervals$reason %in% "no match"
-  classified$intervals$reason[no_match & unseen] <- "no observations"
+  if (!is.null(decided)) {
+    decided <- list(class = decided$class[1L, ], distance = decided$distance[1L, ],
+                    reason = decided$reason[1L, ])
+  }
+  classified <- best_match_per_interval(matches, days, plan, fn, decided)
+  if (is.null(decided)) {
+    # Intervals without any observation of the series say so. An interval
+    # [b_v, b_v+1] holds an observation when fewer observations lie before
+    # b_v than at or before b_v+1: two binary searches per interval.
+    seen <- sort(days[alignments[[1L]]$observed])
+    break_days <- plan$breaks
+    intervals <- seq_len(length(break_days) - 1L)
+    unseen <- findInterval(break_days[intervals + 1L], seen) ==
+      findInterval(break_days[intervals], seen, left.open = TRUE)
+    no_match <- classified$intervals$reason %in% "no match"
+    classified$intervals$reason[no_match & unseen] <- "no observations"
+  }
+  date_form <- plan$date_form
   classified$intervals$start_date <- as_caller_dates(classified$intervals$start_date, date_form)
   classified$intervals$end_date <- as_caller_dates(classified$intervals$end_date, date_form)
   classified$matches$start_date <- as_caller_dates(classified$matches$start_date, date_form)
   classified$matches$end_date <- as_caller_dates(classified$matches$end_date, date_form)
   new_classification(classified$intervals, classified$distances, classified$matches,
-                     settings = list(mode = "match", overlap = overlap, normalize = normalize,
-                                     k = rule$k, max_distance = rule$max_distance))
+                     settings = list(mode = "match", overlap = plan$overlap, normalize = plan$normalize,
+                                     k = plan$k, max_distance = plan$max_distance))
 }
 
 # The classification of one series from its table of matches (`pattern`,
@@ -116,16 +127,18 @@ classify_alignments <- function(alignments, labels, break_days, date_form, overl
 # the whole days from its first to its last observation; the native routine
 # finds each pattern's best accepted match in each interval, and the rule of
 # the vote decides. Dates come back as day numbers.
-best_match_per_interval <- function(matches, days, break_days, labels, overlap, rule, fn) {
+best_match_per_interval <- function(matches, days, plan, fn, decided = NULL) {
   start <- floor(days[matches$start])
   end <- ceiling(days[matches$end])
   if (any(abs(c(start, end)) > .Machine$integer.max %/% 2L)) {
     stop_arg(fn, "alignments", "alignments with dates within the integer range of days")
   }
-  classes <- unique(labels)
-  plan <- c(list(labels = labels, classes = classes, breaks = break_days, overlap = overlap), rule)
+  labels <- plan$labels
+  classes <- plan$classes
+  break_days <- plan$breaks
+  overlap <- plan$overlap
   spans <- cbind(as.integer(start), as.integer(end))
-  decided <- decide_from_matches(spans, matches$distance, matches$pattern, plan)
+  if (is.null(decided)) decided <- decide_from_matches(spans, matches$distance, matches$pattern, plan)
   # The winning match: the pattern's first match, in table order, of the
   # winning distance among those accepted in the interval.
   winner <- rep(NA_integer_, length(decided$class))
@@ -224,141 +237,101 @@ classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize =
   check_supplied(fn, c(series = "the time series to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
-  if (inherits(patterns, "zembrik_classifier")) {
-    args <- classifier_arguments(patterns, environment(),
-                                 c("overlap", "normalize", "mode", "k", "max_distance", "steps",
-                                   "steepness", "midpoint", "window"), list(date_column = date_column))
-    return(do.call(classify_series, c(list(series, patterns$patterns, breaks), args)))
-  }
-  check_pattern_list(patterns, fn)
-  weight <- resolve_time_weight(patterns, steepness, midpoint)
-  steepness <- weight$steepness
-  midpoint <- weight$midpoint
-  mode <- check_choice(mode, c("match", "interval"), fn, "mode")
-  rule <- decision_rule(mode, k, max_distance, fn)
-  if (rule$mode == "interval") {
-    return(classify_whole_series(series, patterns, breaks, rule, fn, steps = steps,
-                                 steepness = steepness, midpoint = midpoint, window = window,
-                                 date_column = date_column))
-  }
-  date_form <- if (inherits(breaks, "Date")) "Date" else NULL
-  break_days <- check_breaks(breaks, fn)
-  overlap <- check_number(overlap, fn, "overlap", lower = 0, upper = 1)
-  normalize <- check_flag(normalize, fn, "normalize")
-  settings <- alignment_settings(steps, steepness, midpoint, window, fn)
-  s <- as_dated_series(series, fn, "series", date_column = date_column)
-  pattern_series <- lapply(seq_along(patterns), function(i) {
-    as_pattern_series(patterns[[i]], fn, sprintf("patterns[[%d]]", i))
-  })
-  s <- match_attributes(pattern_series[[1L]], s, fn)
-  observed <- observed_rows(s, fn)
-  seen <- s$values[observed, , drop = FALSE]
-  all_patterns <- do.call(rbind, lapply(pattern_series, function(p) p$values[, colnames(seen), drop = FALSE]))
-  check_scale(all_patterns, seen, fn, heaviest = max(1L, settings$native_steps[, 4L]))
-  labels <- names(patterns)
-  alignments <- lapply(seq_along(patterns), function(i) {
-    one <- match_attributes(pattern_series[[i]], s, fn)
-    align_dated(pattern_series[[i]], one, observed, settings, FALSE, labels[i], fn)
+  rule_arguments <- c("overlap", "normalize", "mode", "k", "max_distance", "steps", "steepness",
+                      "midpoint", "window")
+  plan <- plan_from_arguments(patterns, breaks, mget(rule_arguments),
+                              given_arguments(rule_arguments, environment()), fn)
+  source <- source_series(series, plan, date_column, fn)
+  s <- source$series
+  if (!inherits(breaks, c("Date", "POSIXt"))) plan$date_form <- s$dates
+  warn_source_scale(source, plan, fn)
+  task <- source$read(1L)
+  check_task_values(task, plan, fn, "series")
+  decided <- classify_values(task$values, task$day, plan, details = plan$mode == "interval")
+  if (plan$mode == "interval") return(interval_classification(decided, s, plan))
+  match_classification(decided, s, plan, fn)
+}
+
+# The classification of one series in match mode: the engine's decision,
+# explained by the alignments of every pattern with the series (their
+# matches, and the match that won each interval).
+match_classification <- function(decided, s, plan, fn) {
+  settings <- plan$settings
+  observed <- which(stats::complete.cases(s$values[, plan$attributes, drop = FALSE]))
+  one <- s
+  one$values <- s$values[, plan$attributes, drop = FALSE]
+  alignments <- lapply(seq_along(plan$labels), function(i) {
+    align_dated(plan$pattern_series[[i]], one, observed, settings, FALSE, plan$labels[i], fn)
   })
   degenerate <- vapply(alignments, function(a) a$degenerate, integer(1))
   for (i in seq_along(alignments)) alignments[[i]]$degenerate <- NULL
-  if (any(degenerate > 0L)) {
-    warn_degenerate(sum(degenerate), all_patterns, seen, fn,
-                    which = sprintf("%d (%s)", which(degenerate > 0L), labels[degenerate > 0L]))
+  if (any(degenerate > 0L) && all(is.na(decided$class))) {
+    warn_degenerate(sum(degenerate), do.call(rbind, plan$pattern_values),
+                    one$values[observed, , drop = FALSE], fn,
+                    which = sprintf("%d (%s)", which(degenerate > 0L), plan$labels[degenerate > 0L]))
   }
-  names(alignments) <- labels
-  result <- classify_alignments(alignments, labels, break_days, date_form %||% s$dates, overlap,
-                                normalize, rule, fn)
+  names(alignments) <- plan$labels
+  result <- explain_alignments(alignments, decided, plan, fn)
   result$alignments <- alignments
   result
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
-check_pattern_list <- function(patterns, fn) {
-  if (!is.list(patterns) || is.data.frame(patterns) || length(patterns) == 0L ||
-      is.null(names(patterns)) || any(!nzchar(names(patterns))) || anyNA(names(patterns))) {
-    stop_arg(fn, "patterns", "a non-empty named list of patterns (the names are the classes)",
-             describe(patterns))
-  }
-}
-
-# Interval mode for one series: each interval's observations aligned whole
-# with each pattern, one native alignment per interval and pattern, the
-# path held to the interval's first column by a leading row of 0 there and
-# +Inf elsewhere.
-classify_whole_series <- function(series, patterns, breaks, rule, fn, steps = symmetric2,
-                                  steepness = 0.1, midpoint = 50, window = FALSE,
-                                  date_column = NULL) {
-  settings <- alignment_settings(steps, steepness, midpoint, window, fn)
-  s <- as_dated_series(series, fn, "series", date_column = date_column)
-  pattern_series <- lapply(seq_along(patterns), function(i) {
-    as_pattern_series(patterns[[i]], fn, sprintf("patterns[[%d]]", i))
-  })
-  attributes <- colnames(pattern_series[[1L]]$values)
-  s <- match_attributes(pattern_series[[1L]], s, fn)
-  observed <- which(stats::complete.cases(s$values))
-  if (length(observed) == 0L) {
-    stop_arg(fn, "series", "a series with at least one observation without missing values")
-  }
-  check_scale(do.call(rbind, lapply(pattern_series, function(p) p$values[, attributes, drop = FALSE])),
-              s$values[observed, , drop = FALSE], fn, heaviest = max(1L, settings$native_steps[, 4L]))
-  date_form <- if (inherits(breaks, "Date")) "Date" else s$dates
-  break_days <- check_breaks(breaks, fn)
-  labels <- names(patterns)
-  classes <- unique(labels)
-  intervals <- length(break_days) - 1L
-  where <- findInterval(s$day[observed], break_days)
-  distances <- matrix(Inf, intervals, length(patterns))
-  rows <- list()
-  for (v in seq_len(intervals)) {
-    inside <- observed[where == v]
-    if (length(inside) == 0L) next
-    native <- native_series_matrix(s$day[inside], s$values[inside, , drop = FALSE])
-    m <- length(inside)
-    for (p in seq_along(pattern_series)) {
-      pattern <- native_series_matrix(pattern_series[[p]]$day,
-                                      pattern_series[[p]]$values[, attributes, drop = FALSE])
-      n <- nrow(pattern)
-      r <- fortran_twdtw(native, pattern, settings$native_steps, settings$weights,
-                         as.integer(settings$window), leading = c(0, rep(Inf, m - 1L)), fn = fn)
-      distances[v, p] <- r$cost[n + 1L, m] / (n + m)
-      rows[[length(rows) + 1L]] <- list(pattern = p, match = v, start = s$rows[inside[1L]],
-                                        end = s$rows[inside[m]], distance = distances[v, p])
-    }
-  }
-  plan <- c(list(labels = labels, classes = classes), rule)
-  decided <- decide_classes(distances, plan)
-  decided$reason[!seq_len(intervals) %in% where] <- 3L
+# The classification of one series in interval mode, from the engine's
+# decision and the distances of its segments (one per interval with
+# observations) to every pattern.
+interval_classification <- function(decided, s, plan) {
+  segments <- decided$segments
+  labels <- plan$labels
+  classes <- plan$classes
+  intervals <- length(plan$breaks) - 1L
+  distances <- matrix(Inf, intervals, length(labels))
+  distances[segments$interval, ] <- segments$distances
   day <- numeric(length(s$rows))
   day[s$rows] <- s$day
-  column <- function(name) vapply(rows, function(r) as.double(r[[name]]), numeric(1))
+  count <- length(segments$interval)
+  start <- s$rows[segments$first]
+  end <- s$rows[segments$last]
   matches <- new_frame(list(
-    pattern = as.integer(column("pattern")), match = as.integer(column("match")),
-    class = factor(labels[column("pattern")], levels = classes),
-    start = as.integer(column("start")), end = as.integer(column("end")),
-    start_date = as_caller_dates(day[column("start")], date_form),
-    end_date = as_caller_dates(day[column("end")], date_form),
-    distance = column("distance")))
-  won <- vapply(seq_len(intervals), function(v) {
-    if (is.na(decided$class[v])) return(NA_integer_)
-    which(distances[v, ] == decided$distance[v] & match(labels, classes) == decided$class[v])[1L]
+    pattern = rep(seq_along(labels), each = count), match = rep(segments$interval, length(labels)),
+    class = factor(rep(labels, each = count), levels = classes),
+    start = rep(start, length(labels)), end = rep(end, length(labels)),
+    start_date = as_caller_dates(rep(day[start], length(labels)), plan$date_form),
+    end_date = as_caller_dates(rep(day[end], length(labels)), plan$date_form),
+    distance = as.vector(segments$distances)))
+  won <- winning_pattern(distances, decided, plan)
+  intervals_frame <- interval_frame(decided, plan, won, ifelse(is.na(won), NA_integer_, seq_len(intervals)))
+  new_classification(intervals_frame, class_distances(distances, plan), matches,
+                     settings = list(mode = "interval", k = plan$k, max_distance = plan$max_distance))
+}
+
+# The pattern that won each interval: the first pattern of the winning
+# class whose distance is the winning one.
+winning_pattern <- function(distances, decided, plan) {
+  class_of <- match(plan$labels, plan$classes)
+  vapply(seq_len(nrow(distances)), function(v) {
+    if (is.na(decided$class[1L, v])) return(NA_integer_)
+    which(distances[v, ] == decided$distance[1L, v] & class_of == decided$class[1L, v])[1L]
   }, integer(1))
-  intervals_frame <- new_frame(list(
-    interval = seq_len(intervals),
-    start_date = as_caller_dates(break_days[-length(break_days)], date_form),
-    end_date = as_caller_dates(break_days[-1L], date_form),
-    class = factor(classes[decided$class], levels = classes),
-    distance = decided$distance, pattern = won,
-    match = ifelse(is.na(won), NA_integer_, seq_len(intervals)),
-    reason = reason_levels[decided$reason]))
-  class_distances <- vapply(classes, function(c) {
-    apply(distances[, labels == c, drop = FALSE], 1L, min)
-  }, numeric(intervals))
-  new_classification(intervals_frame,
-                     matrix(class_distances, ncol = length(classes), dimnames = list(NULL, classes)),
-                     matches,
-                     settings = list(mode = "interval", k = rule$k, max_distance = rule$max_distance))
+}
+
+# The best distance of every class (columns) in every interval (rows).
+class_distances <- function(distances, plan) {
+  per_class <- vapply(plan$classes, function(c) {
+    apply(distances[, plan$labels == c, drop = FALSE], 1L, min)
+  }, numeric(nrow(distances)))
+  matrix(per_class, ncol = length(plan$classes), dimnames = list(NULL, plan$classes))
+}
+
+# The table of intervals of one series' classification.
+interval_frame <- function(decided, plan, pattern, match) {
+  b <- plan$breaks
+  new_frame(list(
+    interval = seq_len(length(b) - 1L),
+    start_date = as_caller_dates(b[-length(b)], plan$date_form),
+    end_date = as_caller_dates(b[-1L], plan$date_form),
+    class = factor(plan$classes[decided$class[1L, ]], levels = plan$classes),
+    distance = decided$distance[1L, ], pattern = pattern, match = match,
+    reason = reason_levels[decided$reason[1L, ]]))
 }
 
 alignment_labels <- function(alignments, fn) {

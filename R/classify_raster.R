@@ -14,11 +14,11 @@ classify_raster <- function(x, plan, dates, block_size, filename, overwrite, fn)
   }
   overwrite <- check_flag(overwrite, fn, "overwrite")
   layers <- raster_attributes(x, plan$attributes, fn)
-  day <- check_stack_dates(if (is.null(dates)) raster_dates(layers, fn) else dates,
-                           terra::nlyr(layers[[1L]]), fn)
+  day <- stack_days(if (is.null(dates)) raster_dates(layers, fn) else dates, terra::nlyr(layers[[1L]]),
+                    fn, if (is.null(dates)) "x" else "dates", "the raster's layers")
   template <- layers[[1L]]
   columns <- terra::ncol(template)
-  check_raster_scale(layers, plan, fn)
+  warn_source_scale(list(sample = function() raster_sample(layers)), plan, fn)
   files <- raster_files(layers)
 
   rounds <- raster_rounds(template, length(layers))
@@ -51,7 +51,9 @@ classify_raster <- function(x, plan, dates, block_size, filename, overwrite, fn)
         chunk
       })
     }
-    results <- run_blocks(round, work, progress, amount = chunk_steps)
+    results <- vector("list", length(round))
+    run_blocks(length(round), function(j) round[[j]], work, function(j, r) results[[j]] <<- r, fn,
+               amount = function(j) round[[j]]$steps, progress = progress)
     class <- do.call(rbind, lapply(results, `[[`, "class"))
     distance <- do.call(rbind, lapply(results, `[[`, "distance"))
     storage.mode(class) <- "double"
@@ -141,8 +143,8 @@ raster_dates <- function(layers, fn) {
   dates
 }
 
-# The scale check on the first thousand pixels or so.
-check_raster_scale <- function(layers, plan, fn) {
+# Values of the first thousand pixels or so, for the scale check.
+raster_sample <- function(layers) {
   columns <- terra::ncol(layers[[1L]])
   rows <- min(terra::nrow(layers[[1L]]), ceiling(1000 / columns))
   values <- lapply(layers, function(layer) {
@@ -150,13 +152,7 @@ check_raster_scale <- function(layers, plan, fn) {
     on.exit(terra::readStop(layer))
     as.vector(terra::readValues(layer, row = 1L, nrows = rows, mat = TRUE))
   })
-  values <- do.call(cbind, values)
-  colnames(values) <- plan$attributes
-  if (any(is.infinite(values))) stop_arg(fn, "x", "free of infinite values")
-  values <- values[stats::complete.cases(values), , drop = FALSE]
-  if (nrow(values) == 0L) return(invisible())
-  check_scale(do.call(rbind, plan$pattern_values), values, fn,
-              heaviest = max(1L, plan$steps[, 4L]))
+  do.call(cbind, values)
 }
 
 # Where each attribute's layers come from: per attribute a table of file
@@ -207,7 +203,7 @@ raster_chunks <- function(first, count, columns, block_size, workers) {
   starts <- seq(first, first + count - 1L, by = size)
   lapply(starts, function(row) {
     nrows <- min(size, first + count - row)
-    list(row = row, nrows = nrows, steps = ceiling(nrows * columns / block_size))
+    list(row = row, nrows = nrows, columns = columns, steps = ceiling(nrows * columns / block_size))
   })
 }
 
@@ -225,7 +221,7 @@ raster_chunk_work <- function(plan, day, block_size, files, fn) {
   force(fn)
   function(chunk) {
     values <- if (is.null(files)) chunk$values else read_raster_rows(files, chunk$row, chunk$nrows)
-    classify_cells(values, day, plan, block_size, fn)
+    classify_cells(values, day, plan, block_size, fn, first = (chunk$row - 1) * chunk$columns + 1)
   }
 }
 
@@ -239,23 +235,30 @@ read_raster_rows <- function(files, row, nrows) {
 }
 
 # Classifies the pixels of a chunk, given per attribute as a matrix of
-# pixels x dates (as terra reads them), in blocks of `block_size` pixels.
-classify_cells <- function(values, day, plan, block_size, fn) {
+# pixels x dates (as terra reads them), in blocks of `block_size` pixels;
+# `first` is the number of the chunk's first pixel, for errors.
+classify_cells <- function(values, day, plan, block_size, fn, first = 1) {
   by_attribute <- lapply(values, function(v) {
     v <- t(v)
     storage.mode(v) <- "double"
     v
   })
-  if (any(vapply(by_attribute, function(v) any(is.infinite(v)), logical(1)))) {
-    stop_arg(fn, "x", "free of infinite values")
-  }
   count <- ncol(by_attribute[[1L]])
-  blocks <- split_blocks(count, block_size)
-  results <- lapply(blocks, function(cells) {
-    classify_values(lapply(by_attribute, function(v) v[, cells, drop = FALSE]), day, plan)
-  })
-  combined <- combine_blocks(results, blocks, count, plan)
-  list(class = combined$class, distance = combined$distance, tally = tally_unclassified(combined))
+  intervals <- length(plan$breaks) - 1L
+  out <- list(class = matrix(NA_integer_, count, intervals),
+              distance = matrix(NA_real_, count, intervals),
+              reason = matrix(NA_integer_, count, intervals), degenerate = integer(0))
+  for (cells in split_blocks(count, block_size)) {
+    task <- list(values = lapply(by_attribute, function(v) v[, cells, drop = FALSE]), day = day,
+                 labels = paste("pixel", format(first + cells - 1, scientific = FALSE)))
+    check_task_values(task, plan, fn)
+    r <- classify_values(task$values, day, plan)
+    out$class[cells, ] <- r$class
+    out$distance[cells, ] <- r$distance
+    out$reason[cells, ] <- r$reason
+    out$degenerate <- c(out$degenerate, cells[r$degenerate])
+  }
+  list(class = out$class, distance = out$distance, tally = tally_unclassified(out))
 }
 
 # The output's layers, empty: first a class layer per interval, categorical

@@ -74,8 +74,8 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
     stop_arg(fn, "x", "a SpatRaster or a SpatRasterDataset", describe(x))
   }
   layers <- raster_attributes(x, attributes, fn)
-  day <- check_stack_dates(if (is.null(dates)) raster_dates(layers, fn) else dates,
-                           terra::nlyr(layers[[1L]]), fn)
+  day <- stack_days(if (is.null(dates)) raster_dates(layers, fn) else dates, terra::nlyr(layers[[1L]]),
+                    fn, if (is.null(dates)) "x" else "dates", "the raster's layers")
   id <- check_label(id, fn, "id")
   class <- check_label(class, fn, "class")
   taken <- c(id, class, "date", attributes)

@@ -54,8 +54,8 @@ NULL
 #   dates   "Date" or "number": the form in which the caller gave dates,
 #           which results repeat.
 
-new_dated_series <- function(day, values, rows, dates) {
-  structure(list(day = day, values = values, rows = rows, dates = dates),
+new_dated_series <- function(day, values, rows, dates, text = NULL) {
+  structure(list(day = day, values = values, rows = rows, dates = dates, text = text),
             class = "zembrik_dated_series")
 }
 
@@ -159,7 +159,7 @@ as_dated_series <- function(x, fn, arg, date_column = NULL) {
   } else {
     rows <- seq_along(day)
   }
-  validate_dated_series(new_dated_series(day, values, rows, parts$dates), fn, arg)
+  validate_dated_series(new_dated_series(day, values, rows, parts$dates, parts$text), fn, arg)
 }
 
 frame_parts <- function(x, fn, arg, date_column) {
@@ -183,10 +183,21 @@ frame_parts <- function(x, fn, arg, date_column) {
   attribute <- vapply(x, is.numeric, logical(1))
   attribute[chosen] <- FALSE
   if (!any(attribute)) stop_arg(fn, arg, "a data frame with at least one numeric attribute column")
+  repeated <- unique(names(x)[attribute][duplicated(names(x)[attribute])])
+  if (length(repeated) > 0L) {
+    stop_arg(fn, arg, "a data frame whose attribute columns have distinct names",
+             sprintf("one with %s more than once", paste0("`", repeated, "`", collapse = ", ")))
+  }
   columns <- unclass(x)[attribute]
   values <- matrix(as.double(unlist(columns, use.names = FALSE)), ncol = length(columns),
                    dimnames = list(NULL, names(columns)))
-  list(day = date_days(x[[chosen]]), values = values, dates = "Date")
+  # Columns that are neither the date nor numbers: kept by name and type, so
+  # that an attribute held as text is named as such where the other side of
+  # an alignment has it as numbers.
+  other <- !attribute & !is_date & nzchar(names(x))
+  other[chosen] <- FALSE
+  text <- vapply(unclass(x)[other], function(col) class(col)[1L], character(1))
+  list(day = date_days(x[[chosen]]), values = values, dates = "Date", text = text)
 }
 
 date_column_names <- function(is_date) {
@@ -297,16 +308,37 @@ format_day <- function(day, dates) {
   if (identical(dates, "Date")) paste("on", format(day_to_date(day))) else paste("at day", format(day))
 }
 
-# The series' attributes in the pattern's order, matched by name.
-match_attributes <- function(pattern, series, fn) {
+# The series' attributes in the pattern's order, matched by name. An
+# attribute that one side holds as numbers and the other as text is an
+# error, never a column left out.
+match_attributes <- function(pattern, series, fn, arg = "series") {
   wanted <- colnames(pattern$values)
-  missing <- setdiff(wanted, colnames(series$values))
-  if (length(missing) > 0L) {
-    stop_arg(fn, "series", sprintf("a series with the pattern's attribute columns (missing: %s)",
-                                    paste(missing, collapse = ", ")))
-  }
+  check_attribute_types(wanted, colnames(series$values), names(pattern$text), series$text, fn,
+                        arg, "the pattern", "the pattern's")
   series$values <- series$values[, wanted, drop = FALSE]
   series
+}
+
+# The attributes `wanted` (the patterns' numeric columns) against the
+# columns of a series or stack: `numeric` its numeric attribute names,
+# `text` the types of its other columns, named by column. `pattern_text`:
+# the names of the patterns' columns that are not numeric.
+check_attribute_types <- function(wanted, numeric, pattern_text, text, fn, arg,
+                                  patterns_word = "the patterns", possessive = "the patterns'") {
+  as_text <- intersect(numeric, pattern_text)
+  if (length(as_text) > 0L) {
+    stop_arg(fn, "patterns", sprintf("numeric in every attribute that `%s` has", arg),
+             sprintf("%s with %s as text", patterns_word, paste0("`", as_text, "`", collapse = ", ")))
+  }
+  missing <- setdiff(wanted, numeric)
+  if (length(missing) == 0L) return(invisible())
+  present <- intersect(missing, names(text))
+  if (length(present) > 0L) {
+    stop_arg(fn, arg, sprintf("numeric in the attributes of %s", patterns_word),
+             sprintf("one whose %s", paste(sprintf("`%s` is %s", present, text[present]), collapse = ", ")))
+  }
+  stop_arg(fn, arg, sprintf("a series with %s attribute columns (missing: %s)", possessive,
+                            paste(missing, collapse = ", ")))
 }
 
 # Dates from day numbers, without parsing an origin.

@@ -50,12 +50,15 @@ test_that("no piece of work sent to a worker carries the whole stack", {
   stack_size <- length(serialize(values, NULL))
   sent <- list()
   run_blocks <- get("run_blocks", asNamespace("Zembrik"))
-  recording <- function(blocks, work, progress = NULL, amount = NULL) {
-    step <- Zembrik:::block_step(work, progress, amount)
-    sent[[length(sent) + 1L]] <<- list(
-      step = length(serialize(step, NULL)),
-      blocks = vapply(blocks, function(b) length(serialize(b, NULL)), numeric(1)))
-    run_blocks(blocks, work, progress, amount)
+  recording <- function(count, task_of, work, collect, fn, amount = NULL, progress = NULL) {
+    sizes <- numeric(0)
+    recorded <- function(i) {
+      task <- task_of(i)
+      sizes[length(sizes) + 1L] <<- length(serialize(task, NULL))
+      task
+    }
+    run_blocks(count, recorded, work, collect, fn, amount, progress)
+    sent[[length(sent) + 1L]] <<- list(step = length(serialize(work, NULL)), blocks = sizes)
   }
   stacks <- list(memory = as_stack(values), disk = as_file_stack(values), array = values)
   for (kind in names(stacks)) {

@@ -11,7 +11,7 @@ monthly_values <- function() {
 
 expect_series <- function(s, day, values, dates, info) {
   expect_s3_class(s, "zembrik_dated_series")
-  expect_identical(names(s), c("day", "values", "rows", "dates"), info = info)
+  expect_identical(names(s), c("day", "values", "rows", "dates", "text"), info = info)
   expect_identical(s$day, day, info = info)
   expect_identical(s$values, values, info = info)
   expect_identical(s$rows, seq_along(day), info = info)

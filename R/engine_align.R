@@ -1,88 +1,14 @@
-# Classification of many series at once: the fixed work (patterns, step
-# pattern, breaks, days of year) is done once per call in a plan; each block
-# of series then costs one native alignment per pattern, one trace back per
-# pattern and one best-match call per series.
+# The alignment of a block of series: the fixed work (patterns, step
+# pattern, breaks) is in the plan; each block of series then costs one
+# native alignment per pattern, one trace back per pattern and one
+# best-match call per few series.
 #
 # Series are laid end to end in one alignment, each followed by separator
 # columns whose attributes are +Inf and whose leading-row cost is +Inf: no
 # warping path can pass through them, so every series aligns exactly as it
-# would alone. That holds when
-# * the separator is at least as wide as the largest column offset of the
-#   step pattern, so that no step reaches over it into the series before;
-# * the vertical step is a plain running sum (step pattern 3 moving one row
-#   up, its local cost weighed 1) and no other step pattern stays in its
-#   column: a series' first column is then summed down exactly as the first
-#   column of an alignment of its own;
-# * the time window is off, since it may mask a series' first column, which
-#   an alignment of its own never masks.
-# Otherwise every series gets a native call of its own.
-
-# Why an interval of a series has no class; NA where it has one.
-reason_levels <- c("no data", "bad dates", "no observations", "no match",
-                   "too little overlap", "too far")
-
-classification_plan <- function(patterns, breaks, overlap, normalize, steps, steepness,
-                                midpoint, window, fn, mode = "match", k = 1L,
-                                max_distance = Inf) {
-  check_pattern_list(patterns, fn)
-  settings <- alignment_settings(steps, steepness, midpoint, window, fn)
-  rule <- decision_rule(mode, k, max_distance, fn)
-  mode <- rule$mode
-  k <- rule$k
-  max_distance <- rule$max_distance
-  series <- lapply(seq_along(patterns), function(i) {
-    as_pattern_series(patterns[[i]], fn, sprintf("patterns[[%d]]", i))
-  })
-  attributes <- colnames(series[[1L]]$values)
-  for (i in seq_along(series)) {
-    if (!setequal(colnames(series[[i]]$values), attributes)) {
-      stop_arg(fn, "patterns", "patterns with the same attributes",
-               sprintf("%s and %s", paste(attributes, collapse = ", "),
-                       paste(colnames(series[[i]]$values), collapse = ", ")))
-    }
-  }
-  if (inherits(breaks, "Date")) date_form <- "Date" else date_form <- "number"
-  break_days <- check_breaks(breaks, fn)
-  labels <- names(patterns)
-  steps_matrix <- settings$native_steps
-  plan <- list(
-    labels = labels, classes = unique(labels), attributes = attributes,
-    native_patterns = lapply(series, function(p) {
-      native_series_matrix(p$day, p$values[, attributes, drop = FALSE])
-    }),
-    pattern_values = lapply(series, function(p) p$values[, attributes, drop = FALSE]),
-    pattern_lengths = vapply(series, function(p) nrow(p$values), integer(1)),
-    settings = settings, steps = steps_matrix,
-    breaks = break_days, date_form = date_form,
-    overlap = check_number(overlap, fn, "overlap", lower = 0, upper = 1),
-    normalize = check_flag(normalize, fn, "normalize"),
-    mode = mode, k = k, max_distance = max_distance,
-    separator = max(1L, steps_matrix[, 3L]),
-    chained = !settings$window && chains_exactly(steps_matrix))
-  plan
-}
-
-# The modes of classification and their settings, checked once.
-decision_rule <- function(mode, k, max_distance, fn) {
-  if (!is.character(mode) || length(mode) != 1L || !mode %in% c("match", "interval")) {
-    stop_arg(fn, "mode", "\"match\" or \"interval\"", describe(mode))
-  }
-  k <- check_whole(k, fn, "k", lower = 1)
-  if (!is.numeric(max_distance) || length(max_distance) != 1L || is.na(max_distance) ||
-      max_distance < 0) {
-    stop_arg(fn, "max_distance", "a single number of at least 0 (Inf for no limit)",
-             describe(max_distance))
-  }
-  list(mode = mode, k = k, max_distance = as.double(max_distance))
-}
-
-# Whether series laid end to end align as they would alone (see above).
-chains_exactly <- function(steps) {
-  vertical <- steps[steps[, 1L] == 3L, , drop = FALSE]
-  others <- steps[steps[, 1L] != 3L & steps[, 4L] == -1L, , drop = FALSE]
-  nrow(vertical) == 2L && all(vertical[1L, 2:4] == c(1L, 0L, -1L)) &&
-    all(vertical[2L, 2:4] == c(0L, 0L, 1L)) && all(others[, 3L] >= 1L)
-}
+# would alone, where chains_exactly() says that this holds for the plan's
+# step pattern and window. Otherwise every series gets a native call of
+# its own.
 
 # Classifies a block of series. `values` is a list with one matrix per
 # attribute of the plan, in its order, each of dates x series (one column
@@ -93,7 +19,7 @@ chains_exactly <- function(steps) {
 # classes), `distance` and `reason` (numbers of `reason_levels`), and
 # `degenerate`, the series whose every match paired the whole pattern with
 # a single observation.
-classify_values <- function(values, day, plan) {
+classify_values <- function(values, day, plan, details = FALSE) {
   series_count <- ncol(values[[1L]])
   intervals <- length(plan$breaks) - 1L
   out <- list(class = matrix(NA_integer_, series_count, intervals),
@@ -106,13 +32,13 @@ classify_values <- function(values, day, plan) {
   for (v in values[-1L]) observed <- observed & !is.na(v)
   if (!shared_days) observed <- observed & !is.na(day)
   counts <- colSums(observed)
-  out$reason[counts == 0L, ] <- 1L
+  out$reason[counts == 0L, ] <- reason_no_data
   present <- which(counts > 0L)
   if (length(present) == 0L) return(out)
 
   day_of <- function(cell, date) if (shared_days) day[date] else day[cell]
   if (plan$mode == "interval") {
-    return(classify_whole_intervals(values, day_of, observed, present, plan, out))
+    return(classify_whole_intervals(values, day_of, observed, present, plan, out, details))
   }
   layout <- chain_layout(observed, present, plan)
   day_of_cell <- chain_days(layout, day_of)
@@ -138,7 +64,7 @@ classify_values <- function(values, day, plan) {
   last <- cumsum(per_series)
   first <- last - per_series + 1L
   # A present series without matches has none in any interval.
-  out$reason[present[per_series[present] == 0L], ] <- 4L
+  out$reason[present[per_series[present] == 0L], ] <- reason_no_match
   with_matches <- which(per_series > 0L)
   groups <- match_groups(spans, plan$breaks, length(with_matches))
   if (is.null(groups)) {
@@ -156,10 +82,10 @@ classify_values <- function(values, day, plan) {
     out$reason[with_matches, ] <- decided$reason
   }
   out$degenerate <- setdiff(degenerate, matches$series)
-  unclassified <- which(is.na(out$class) & out$reason == 4L, arr.ind = TRUE)
+  unclassified <- which(is.na(out$class) & out$reason == reason_no_match, arr.ind = TRUE)
   if (nrow(unclassified) > 0L) {
     empty <- no_observation_in_interval(observed, day, unclassified, plan$breaks)
-    out$reason[unclassified[empty, , drop = FALSE]] <- 3L
+    out$reason[unclassified[empty, , drop = FALSE]] <- reason_no_observations
   }
   out
 }
@@ -184,161 +110,40 @@ chain_matrix <- function(values, layout, day_of_cell) {
   native
 }
 
-# The best accepted match of every pattern in each interval, from one
-# series' matches (rows of `spans`, `distance`, `pattern`, in the order of
-# the patterns and of their ends), decided by the plan's rule. Intervals
-# without an accepted match are told apart: with no overlapping match at
-# all, or with matches that overlap too little.
-decide_from_matches <- function(spans, distance, pattern, plan) {
-  intervals <- length(plan$breaks) - 1L
-  pattern_count <- length(plan$labels)
-  if (length(distance) == 0L) {
-    return(list(class = rep(NA_integer_, intervals), distance = rep(NA_real_, intervals),
-                reason = rep(4L, intervals)))
-  }
-  best <- function(threshold) {
-    fortran_bestmatches(spans = spans, distances = distance, breaks = plan$breaks,
-                        classes = pattern, tags = seq_along(distance),
-                        class_count = pattern_count, threshold = threshold)
-  }
-  r <- best(plan$overlap)
-  decided <- decide_classes(r$class_distances, plan)
-  none <- which(decided$reason == 4L)
-  if (length(none) > 0L && plan$overlap > 0) {
-    touching <- best(0)$class_distances[none, , drop = FALSE]
-    decided$reason[none[rowSums(is.finite(touching)) > 0L]] <- 5L
-  }
-  decided
-}
-
-# Several series' matches go to one best-match call, each series' days
-# moved to a span of the time axis of its own: its matches then overlap only
-# its own intervals, whose overlap fractions are those of the series alone
-# (differences of days do not move), and each interval sees the series'
-# matches in the same order. `shift` is the distance between the spans of
-# two series, `size` the number of series a call; NULL where a shift would
-# leave the integer range of days, and every series takes a call of its own.
-match_groups <- function(spans, breaks, series_count, largest = 8L) {
-  if (series_count < 2L) return(NULL)
-  low <- min(spans[, 1L], breaks[1L])
-  high <- max(spans[, 2L], breaks[length(breaks)])
-  shift <- as.double(high) - low + 2
-  size <- min(largest, series_count, floor(.Machine$integer.max / shift))
-  if (size < 2L) return(NULL)
-  list(low = low, shift = as.integer(shift), size = as.integer(size))
-}
-
-# The decisions of the series `members` (rows of the result), whose matches
-# are rows `first[s]:last[s]` of `spans`, `distance` and `pattern`, in
-# calls of `groups$size` series; the same as decide_from_matches() gives for
-# each series alone.
-decide_grouped <- function(spans, distance, pattern, members, first, last, groups, plan) {
-  intervals <- length(plan$breaks) - 1L
-  parts <- split(seq_along(members), (seq_along(members) - 1L) %/% groups$size)
-  class_distances <- function(part, threshold) {
-    series <- members[part]
-    rows <- first[series[1L]]:last[series[length(series)]]
-    offset <- rep((seq_along(series) - 1L) * groups$shift, last[series] - first[series] + 1L)
-    moved <- spans[rows, , drop = FALSE] - groups$low + offset
-    breaks <- rep(plan$breaks - groups$low, length(series)) +
-      rep((seq_along(series) - 1L) * groups$shift, each = length(plan$breaks))
-    r <- fortran_bestmatches(spans = moved, distances = distance[rows], breaks = breaks,
-                             classes = pattern[rows], tags = seq_along(rows),
-                             class_count = length(plan$labels), threshold = threshold)
-    # Rows between the breaks of two series belong to none.
-    own <- rep((seq_along(series) - 1L) * length(plan$breaks), each = intervals) +
-      rep(seq_len(intervals), length(series))
-    r$class_distances[own, , drop = FALSE]
-  }
-  grid <- do.call(rbind, lapply(parts, class_distances, threshold = plan$overlap))
-  decided <- if (plan$k == 1L) decide_nearest(grid, plan) else decide_classes(grid, plan)
-  if (plan$overlap > 0) {
-    for (part in parts) {
-      at <- rep((part - 1L) * intervals, each = intervals) + rep(seq_len(intervals), length(part))
-      none <- at[decided$reason[at] %in% 4L]
-      if (length(none) == 0L) next
-      touching <- class_distances(part, 0)[none - at[1L] + 1L, , drop = FALSE]
-      decided$reason[none[rowSums(is.finite(touching)) > 0L]] <- 5L
-    }
-  }
-  lapply(decided, function(v) matrix(v, length(members), intervals, byrow = TRUE))
-}
-
-# decide_classes() with k = 1, for many rows at once: the pattern of the
-# smallest finite distance within the largest distance, the first among
-# equals.
-decide_nearest <- function(distances, plan) {
-  rows <- nrow(distances)
-  best <- rep(NA_integer_, rows)
-  best_distance <- rep(Inf, rows)
-  found <- logical(rows)
-  for (p in seq_len(ncol(distances))) {
-    d <- distances[, p]
-    finite <- is.finite(d)
-    found <- found | finite
-    better <- finite & d <= plan$max_distance & (is.na(best) | d < best_distance)
-    best[better] <- p
-    best_distance[better] <- d[better]
-  }
-  class_of <- match(plan$labels, plan$classes)
-  reason <- rep(NA_integer_, rows)
-  reason[is.na(best)] <- 6L
-  reason[!found] <- 4L
-  best_distance[is.na(best)] <- NA_real_
-  list(class = class_of[best], distance = best_distance, reason = reason)
-}
-
-# The class of each interval from the best distance of every pattern in it
-# (intervals x patterns, Inf where a pattern has none): the vote of the k
-# nearest patterns within the largest distance, ties between classes going
-# to the class of the nearer pattern. With k = 1 this is the pattern of the
-# smallest distance, the first among equals.
-decide_classes <- function(distances, plan) {
-  intervals <- nrow(distances)
-  class_of <- match(plan$labels, plan$classes)
-  out <- list(class = rep(NA_integer_, intervals), distance = rep(NA_real_, intervals),
-              reason = rep(NA_integer_, intervals))
-  for (v in seq_len(intervals)) {
-    d <- distances[v, ]
-    found <- which(is.finite(d))
-    if (length(found) == 0L) {
-      out$reason[v] <- 4L
-      next
-    }
-    near <- found[d[found] <= plan$max_distance]
-    if (length(near) == 0L) {
-      out$reason[v] <- 6L
-      next
-    }
-    nearest <- near[order(d[near], near)][seq_len(min(plan$k, length(near)))]
-    votes <- tabulate(class_of[nearest], length(plan$classes))
-    tied <- which(votes == max(votes))
-    winner <- nearest[class_of[nearest] %in% tied][1L]
-    out$class[v] <- class_of[winner]
-    out$distance[v] <- d[winner]
-  }
-  out
-}
-
 # Whole-interval mode: each interval's observations aligned whole with each
 # pattern, from the interval's first observation to its last, the distance
 # divided by the lengths of both.
-classify_whole_intervals <- function(values, day_of, observed, present, plan, out) {
+# With `details`, the result's `segments` holds each segment's series,
+# interval, first and last date (rows of `values`) and its distance to
+# every pattern (a matrix of segments x patterns).
+classify_whole_intervals <- function(values, day_of, observed, present, plan, out, details = FALSE) {
   layout <- segment_layout(observed, present, day_of, plan)
   if (length(layout$cell) == 0L) {
-    out$reason[present, ] <- 3L
+    out$reason[present, ] <- reason_no_observations
+    if (details) {
+      out$segments <- list(series = integer(0), interval = integer(0), first = integer(0),
+                           last = integer(0), distances = matrix(Inf, 0L, length(plan$labels)))
+    }
     return(out)
   }
   native <- chain_matrix(values, layout, chain_days(layout, day_of))
   distances <- whole_segment_distances(native, layout, plan)
   # Intervals without observations keep their reason. A segment is one
   # series in one interval, and each interval is decided on its own row.
-  out$reason[present, ] <- 3L
+  out$reason[present, ] <- reason_no_observations
   decided <- if (plan$k == 1L) decide_nearest(distances, plan) else decide_classes(distances, plan)
+  # Every segment has observations: a segment without a finite distance has
+  # no whole alignment with any pattern.
+  decided$reason[decided$reason %in% reason_no_match] <- reason_no_alignment
   at <- cbind(layout$segment_series, layout$segment_interval)
   out$class[at] <- decided$class
   out$distance[at] <- decided$distance
   out$reason[at] <- decided$reason
+  if (details) {
+    out$segments <- list(series = layout$segment_series, interval = layout$segment_interval,
+                         first = layout$date[layout$segment_first],
+                         last = layout$date[layout$segment_last], distances = distances)
+  }
   out
 }
 
@@ -372,7 +177,8 @@ segment_layout <- function(observed, present, day_of, plan) {
   last_of_segment <- laid$position[!duplicated(segment, fromLast = TRUE)]
   list(cell = full_cell, date = full_date, separator = separator, leading = leading,
        segment_series = cell_series[first_of_segment], segment_interval = interval[first_of_segment],
-       segment_length = tabulate(segment, max(c(0L, segment))), segment_last = last_of_segment,
+       segment_length = tabulate(segment, max(c(0L, segment))),
+       segment_first = laid$position[first_of_segment], segment_last = last_of_segment,
        groups = if (plan$chained) list(seq_len(size)) else runs_of(laid$group))
 }
 
@@ -393,22 +199,65 @@ lay_out_groups <- function(group, width) {
 # The whole-interval distances of every segment (rows) to every pattern
 # (columns); the patterns of one length aligned from the same initial
 # matrices.
+#
+# A segment's distance is that of its cheapest warping path from its first
+# observation (paired with the pattern's first) to its last (with the
+# pattern's last), divided by the lengths of both: Inf where no such path
+# exists. The native alignment with a leading row of 0 above the segment's
+# first column and +Inf elsewhere finds it wherever the path that wins the
+# segment's last cell starts there and enters the segment in that column:
+# then that path is the cheapest of those that do. Where the winner entered
+# by a step from the leading row into a later column, began in a cell that
+# no path reached (which keeps its local cost), or the last cell is masked
+# by the time window, the segment is aligned again by whole_path_cost(),
+# which admits only paths from the first observation.
 whole_segment_distances <- function(native, layout, plan) {
   patterns <- plan$native_patterns
   pattern_rows <- vapply(patterns, nrow, integer(1))
-  at_end <- matrix(0, length(layout$cell), length(patterns))
+  distances <- matrix(Inf, length(layout$segment_last), length(patterns))
   whole <- length(layout$groups) == 1L
   for (columns in layout$groups) {
     series_matrix <- if (whole) native else native[columns, , drop = FALSE]
+    in_group <- if (whole) seq_along(layout$segment_last)
+                else which(layout$segment_last %in% columns)
+    first <- match(layout$segment_first[in_group], columns)
+    last <- match(layout$segment_last[in_group], columns)
     initial <- native_initial_per_pattern(pattern_rows, length(columns), layout$leading[columns])
     for (p in seq_along(patterns)) {
+      n <- pattern_rows[p]
       r <- fortran_twdtw(series = series_matrix, pattern = patterns[[p]], steps = plan$steps,
                          weights = plan$settings$weights, window = as.integer(plan$settings$window),
                          initial = initial[[p]])
-      at_end[columns, p] <- r$cost[pattern_rows[p] + 1L, ]
+      found <- whole_path_found(r, n, first, last, plan$steps)
+      distances[in_group[found], p] <- r$cost[n + 1L, last[found]] /
+        (n + layout$segment_length[in_group[found]])
+      for (s in which(!found)) {
+        rows <- first[s]:last[s]
+        cost <- whole_path_cost(patterns[[p]], series_matrix[rows, , drop = FALSE], plan$steps,
+                                plan$settings$weights, plan$settings$window)
+        distances[in_group[s], p] <- cost / (n + length(rows))
+      }
     }
   }
-  at_end[layout$segment_last, , drop = FALSE] / outer(layout$segment_length, pattern_rows, `+`)
+  distances
+}
+
+# Which segments (columns `first` to `last` of the alignment `r` of a
+# pattern of `n` rows) the native alignment aligned whole: the path that
+# won the last cell started in the leading row above `first` and entered
+# the segment at (first pattern row, `first`).
+whole_path_found <- function(r, n, first, last, steps) {
+  found <- r$start[n + 1L, last] == first
+  candidates <- which(found)
+  if (length(candidates) == 0L) return(found)
+  ends <- last[candidates]
+  bound <- 1 + sum(as.double(n + 1L) + ends - first[candidates])
+  traced <- fortran_tracepath(r$direction, steps, ends, as.integer(bound))
+  # Each path is walked from its end to the leading row: its last position
+  # lies in the leading row, the one before is where it entered.
+  entered <- traced$path_ends[-1L] - 1L
+  found[candidates] <- traced$rows[entered] == 2L & traced$columns[entered] == first[candidates]
+  found
 }
 
 # Which unclassified (series, interval) pairs have no observation inside

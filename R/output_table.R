@@ -1,0 +1,15 @@
+# The result of classifying a long table: one row per series and interval,
+# the series in the order in which their ids first appear.
+table_classification <- function(result, plan, keys, id) {
+  intervals <- plan_intervals(plan)
+  count <- length(keys)
+  columns <- list(rep(keys, each = nrow(intervals)))
+  names(columns) <- id
+  new_frame(c(columns, list(
+    interval = rep(intervals$interval, count),
+    start_date = rep(intervals$start_date, count),
+    end_date = rep(intervals$end_date, count),
+    class = factor(plan$classes[t(result$class)], levels = plan$classes),
+    distance = as.vector(t(result$distance)),
+    reason = reason_levels[t(result$reason)])))
+}
