@@ -91,7 +91,7 @@ check_breaks <- function(x, fn, arg = "breaks") {
              else paste(x, collapse = ", ")
     stop_arg(fn, arg, paste0("Dates or day numbers counted from 1970-01-01; whole numbers from 1000 to 2999 ",
                              "look like years: give the dates they stand for, e.g. as.Date(paste0(",
-                             deparse(x[1L]), ":", deparse(x[length(x)]), ", \"-01-01\"))",
+                             format(x[1L]), ":", format(x[length(x)]), ", \"-01-01\"))",
                              " (or, for day numbers, as.Date(", arg, ", origin = \"1970-01-01\"))"),
              sprintf("%s (years?)", shown))
   }

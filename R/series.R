@@ -314,7 +314,7 @@ format_day <- function(day, dates) {
 match_attributes <- function(pattern, series, fn, arg = "series") {
   wanted <- colnames(pattern$values)
   check_attribute_types(wanted, colnames(series$values), names(pattern$text), series$text, fn,
-                        arg, "the pattern", "the pattern's")
+                        arg, "the pattern", "the pattern's", pattern_arg = "pattern")
   series$values <- series$values[, wanted, drop = FALSE]
   series
 }
@@ -324,10 +324,11 @@ match_attributes <- function(pattern, series, fn, arg = "series") {
 # `text` the types of its other columns, named by column. `pattern_text`:
 # the names of the patterns' columns that are not numeric.
 check_attribute_types <- function(wanted, numeric, pattern_text, text, fn, arg,
-                                  patterns_word = "the patterns", possessive = "the patterns'") {
+                                  patterns_word = "the patterns", possessive = "the patterns'",
+                                  pattern_arg = "patterns") {
   as_text <- intersect(numeric, pattern_text)
   if (length(as_text) > 0L) {
-    stop_arg(fn, "patterns", sprintf("numeric in every attribute that `%s` has", arg),
+    stop_arg(fn, pattern_arg, sprintf("numeric in every attribute that `%s` has", arg),
              sprintf("%s with %s as text", patterns_word, paste0("`", as_text, "`", collapse = ", ")))
   }
   missing <- setdiff(wanted, numeric)

@@ -31,10 +31,10 @@ test_that("series whose days span most of the integer range are decided as alone
   result <- suppressWarnings(classify_map(values, patterns, breaks, dates = dates, block_size = 6))
   for (i in seq_len(dim(values)[1L])[-4L]) {
     series <- data.frame(date = dates, ndvi = values[i, , 1], evi = values[i, , 2])
-    one <- suppressWarnings(classify_series(series, patterns, breaks))
-    expect_identical(unname(result$class[i, ]), as.character(one$intervals$class), info = i)
-    expect_identical(unname(result$distance[i, ]), one$intervals$distance, info = i)
-    expect_identical(unname(result$reason[i, ]), one$intervals$reason, info = i)
+    want <- reference_classify(series, patterns, breaks)
+    expect_identical(unname(result$class[i, ]), want$class, info = i)
+    expect_identical(unname(result$distance[i, ]), want$distance, info = i)
+    expect_identical(unname(result$reason[i, ]), want$reason, info = i)
   }
   expect_identical(unname(result$reason[4, ]), rep("no data", length(breaks) - 1L))
   expect_true(sum(!is.na(result$class)) > 0L)

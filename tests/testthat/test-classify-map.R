@@ -1,5 +1,6 @@
-# Many series at once must give, series by series, what classify_series()
-# gives for that series alone.
+# Many series at once must give, series by series, what the straightforward
+# path of the tests' reference gives for that series alone, and so must
+# classify_series().
 
 map_fixture <- function(count = 200, seed = 7) {
   set.seed(seed)
@@ -20,21 +21,19 @@ series_of <- function(values, i) {
   data.frame(date = crop_series$date, ndvi = values[i, , 1], evi = values[i, , 2])
 }
 
+# classify_map() on an array, classify_map() on the same series as a long
+# table and classify_series() on each series, against the reference of
+# helper-reference.R, series by series, bit for bit.
 expect_same_as_one_by_one <- function(values, patterns, breaks, ..., info = "") {
   result <- suppressWarnings(classify_map(values, patterns, breaks, dates = crop_series$date, ...))
-  want_class <- matrix(NA_character_, nrow(result$class), ncol(result$class))
-  want_distance <- matrix(NA_real_, nrow(result$class), ncol(result$class))
-  want_reason <- matrix("no data", nrow(result$class), ncol(result$class))
-  for (i in seq_len(dim(values)[1L])) {
+  expect_same_as_reference(result, values, crop_series$date, patterns, breaks, ..., info = info)
+  for (i in seq_len(min(8L, dim(values)[1L]))) {
     if (all(is.na(values[i, , ]))) next
     one <- suppressWarnings(classify_series(series_of(values, i), patterns, breaks, ...))
-    want_class[i, ] <- as.character(one$intervals$class)
-    want_distance[i, ] <- one$intervals$distance
-    want_reason[i, ] <- one$intervals$reason
+    expect_identical(as.character(one$intervals$class), unname(result$class[i, ]), info = info)
+    expect_identical(one$intervals$distance, unname(result$distance[i, ]), info = info)
+    expect_identical(one$intervals$reason, unname(result$reason[i, ]), info = info)
   }
-  expect_identical(unname(result$class), want_class, info = info)
-  expect_identical(unname(result$distance), want_distance, info = info)
-  expect_identical(unname(result$reason), want_reason, info = info)
   result
 }
 
@@ -77,7 +76,9 @@ test_that("each series is classified as it would be alone, whatever the settings
     use <- if (is.null(args$patterns)) patterns else args$patterns
     args$breaks <- NULL
     args$patterns <- NULL
-    rows <- if (name == "defaults") seq_len(dim(values)[1L]) else 1:40
+    # The reference aligns interval by interval in R: fewer series there.
+    rows <- if (name == "defaults") seq_len(dim(values)[1L])
+            else if (identical(args$mode, "interval")) c(1:8, 17:20) else 1:40
     do.call(expect_same_as_one_by_one,
             c(list(values[rows, , , drop = FALSE], use, breaks), args, info = name))
   }

@@ -1,0 +1,164 @@
+# One engine for every input form: the rules that each form once applied
+# in its own way, each shown where it used to go wrong.
+
+patterns <- build_patterns(crop_samples)
+years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+
+season <- function(n) 0.3 + 0.5 * sin(pi * (0:(n - 1)) / (n - 1))^2
+
+test_that("a date-time counts as its calendar date in its own zone, in every input form", {
+  crop <- list(crop = data.frame(date = as.Date("2020-01-01") + 16 * (0:22), ndvi = season(23)))
+  breaks <- as.Date(c("2020-01-01", "2021-01-01", "2022-01-01"))
+  for (zone in c("America/Sao_Paulo", "Australia/Sydney", "UTC")) {
+    clock <- if (zone == "Australia/Sydney") "2020-01-01 00:00" else "2020-01-01 22:30"
+    times <- as.POSIXct(clock, tz = zone) + 86400 * 16 * (0:45)
+    dates <- as.Date(format(times, "%Y-%m-%d"))
+    ndvi <- season(46)
+    want <- classify_series(data.frame(date = dates, ndvi = ndvi), crop, breaks)$intervals
+    one <- classify_series(data.frame(date = times, ndvi = ndvi), crop, breaks)$intervals
+    table <- classify_map(data.frame(id = "a", date = times, ndvi = ndvi), crop, breaks)
+    array <- classify_map(matrix(ndvi, 1L), crop, breaks, dates = times)
+    for (got in list(one$distance, table$distance, as.vector(array$distance))) {
+      expect_identical(got, want$distance, info = zone)
+    }
+    # Breaks as date-times follow the same rule.
+    at_breaks <- classify_series(data.frame(date = dates, ndvi = ndvi), crop,
+                                 as.POSIXct(format(breaks), tz = zone) + 3600 * 23)
+    expect_identical(at_breaks$intervals$distance, want$distance, info = zone)
+  }
+})
+
+test_that("interval mode counts only paths from an interval's first observation to its last", {
+  doy <- function(y, d) as.Date(sprintf("%d-01-01", y)) + d - 1
+  series <- data.frame(date = doy(2015, c(10, 200, 300)), v = 0.5)
+  two <- list(far = data.frame(date = doy(2001, c(100, 110, 300)), v = 0.9),
+              near = data.frame(date = doy(2001, c(10, 200, 300)), v = 0.7))
+  year <- as.Date(c("2015-01-01", "2016-01-01"))
+  # Every way to the last cell of "far" is masked by the window.
+  result <- classify_series(series, two, year, mode = "interval", window = TRUE, midpoint = 40)
+  expect_identical(as.character(result$intervals$class), "near")
+  expect_identical(unname(result$distances[1L, "far"]), Inf)
+  alone <- suppressWarnings(classify_series(series, two["far"], year, mode = "interval",
+                                            window = TRUE, midpoint = 40))
+  expect_identical(alone$intervals$reason, "no alignment")
+  expect_warning(classify_map(data.frame(id = 1, series), two["far"], year, mode = "interval",
+                              window = TRUE, midpoint = 40), class = "zembrik_warning_unclassified")
+
+  # An outlier first observation: the cheapest path would skip it by a step
+  # from the leading row, which pairs nothing with it.
+  values <- as.matrix(crop_series[c("ndvi", "evi")])
+  values[1L, ] <- c(0.95, 0.05)
+  outlier <- data.frame(date = crop_series$date, values)
+  for (steepness in c(0, 0.1)) {
+    got <- classify_series(outlier, patterns, years, mode = "interval", steepness = steepness,
+                           midpoint = 50)$intervals
+    want <- reference_classify(outlier, patterns, years, mode = "interval", steepness = steepness,
+                               midpoint = 50)
+    expect_identical(got$distance, want$distance, info = steepness)
+    expect_identical(as.character(got$class), want$class, info = steepness)
+  }
+})
+
+test_that("random small cases in interval mode with the time window agree with the reference", {
+  set.seed(11)
+  for (case in 1:40) {
+    n <- sample(2:5, 1)
+    m <- sample(1:8, 1)
+    pattern_days <- sort(sample(1:365, n))
+    two <- lapply(1:2, function(i) data.frame(date = as.Date("2001-01-01") + sort(sample(0:364, n)),
+                                               v = round(stats::runif(n), 2)))
+    names(two) <- c("a", "b")
+    series <- data.frame(date = as.Date("2015-01-01") + sort(sample(0:729, m)),
+                         v = round(stats::runif(m), 2))
+    breaks <- as.Date(c("2015-01-01", "2016-01-01", "2017-01-01"))
+    midpoint <- sample(c(20, 60, 120), 1)
+    steps <- if (case %% 2 == 0) symmetric1 else symmetric2
+    got <- suppressWarnings(classify_map(data.frame(id = 1, series), two, breaks, mode = "interval",
+                                         window = TRUE, midpoint = midpoint, steepness = 0.1,
+                                         steps = steps))
+    want <- reference_classify(series, two, breaks, mode = "interval", window = TRUE,
+                               midpoint = midpoint, steepness = 0.1, steps = steps)
+    expect_identical(as.character(got$class), want$class, info = case)
+    expect_identical(got$distance, want$distance, info = case)
+    expect_identical(got$reason, want$reason, info = case)
+  }
+})
+
+test_that("an attribute held as text is an error, never a column left out", {
+  soy <- patterns$soybean
+  long <- cbind(id = "a", crop_series)
+  cases <- list(
+    "pattern" = quote(align_pattern(transform(soy, ndvi = as.character(ndvi)), crop_series)),
+    "series" = quote(align_pattern(soy, transform(crop_series, ndvi = as.character(ndvi)))),
+    "patterns" = quote(classify_series(crop_series, list(a = soy, b = transform(soy, ndvi = as.character(ndvi))),
+                                       years)),
+    "table, text" = quote(classify_map(transform(long, evi = as.character(evi)), patterns, years)),
+    "table, factor" = quote(classify_map(transform(long, evi = factor(evi)), patterns, years))
+  )
+  for (name in names(cases)) {
+    expect_error(eval(cases[[name]]), class = "zembrik_error_argument", info = name)
+  }
+  e <- tryCatch(eval(cases[["series"]]), error = identity)
+  expect_match(conditionMessage(e), "`ndvi` is character", fixed = TRUE)
+})
+
+test_that("patterns with different attributes are refused alike by every entry point", {
+  mixed <- list(a = patterns$soybean, b = patterns$maize[c("date", "ndvi")])
+  values <- array(as.matrix(crop_series[c("ndvi", "evi")]), c(1, nrow(crop_series), 2),
+                  dimnames = list(NULL, NULL, c("ndvi", "evi")))
+  calls <- list(
+    quote(classify_series(crop_series, mixed, years)),
+    quote(classify_series(crop_series, mixed, years, mode = "interval")),
+    quote(classify_map(values, mixed, years, dates = crop_series$date)),
+    quote(classify_map(cbind(id = 1, crop_series), mixed, years)))
+  for (call in calls) {
+    e <- tryCatch(eval(call), error = identity)
+    expect_s3_class(e, "zembrik_error_argument")
+    expect_identical(e$argument, "patterns")
+  }
+})
+
+test_that("breaks: years are an error that shows the fix, date-times are dates", {
+  e <- tryCatch(classify_series(crop_series, patterns, 2001:2012), error = identity)
+  expect_s3_class(e, "zembrik_error_argument")
+  expect_match(conditionMessage(e), "as.Date(paste0(2001:2012, \"-01-01\"))", fixed = TRUE)
+  values <- array(1, c(1, 3, 1), dimnames = list(NULL, NULL, "ndvi"))
+  expect_error(classify_map(values, patterns["soybean"][1], c(2015, 2016), dates = 1:3),
+               class = "zembrik_error_argument")
+  # Day numbers that are no years stay day numbers.
+  expect_no_error(suppressWarnings(classify_series(crop_series, patterns, as.numeric(years))))
+})
+
+test_that("an attribute named twice is an error, in arrays and tables", {
+  values <- array(as.matrix(crop_series[c("ndvi", "evi", "ndvi")]), c(1, nrow(crop_series), 3),
+                  dimnames = list(NULL, NULL, c("ndvi", "evi", "ndvi")))
+  expect_error(classify_map(values, patterns, years, dates = crop_series$date),
+               class = "zembrik_error_argument")
+  long <- cbind(id = 1, crop_series, crop_series["ndvi"])
+  expect_error(classify_map(long, patterns, years), class = "zembrik_error_argument")
+})
+
+test_that("every value that is aligned is checked, and the error names the series and the date", {
+  set.seed(5)
+  base <- as.matrix(crop_series[c("ndvi", "evi")])
+  values <- array(rep(base, each = 1200) + stats::rnorm(1200 * length(base), sd = 0.02),
+                  c(1200, nrow(base), 2), dimnames = list(NULL, NULL, c("ndvi", "evi")))
+  values[1100, 30, 2] <- 1e30
+  e <- tryCatch(classify_map(values, patterns, years, dates = crop_series$date), error = identity)
+  expect_s3_class(e, "zembrik_error_input")
+  expect_identical(e$series, "series 1100")
+  expect_identical(e$date, crop_series$date[30])
+  one <- data.frame(date = crop_series$date, ndvi = values[1100, , 1], evi = values[1100, , 2])
+  expect_error(classify_series(one, patterns, years), class = "zembrik_error_input")
+  long <- data.frame(id = "px", one)
+  e <- tryCatch(classify_map(long, patterns, years), error = identity)
+  expect_match(e$series, "px", fixed = TRUE)
+})
+
+test_that("repeated dates of a stack are shown as dates", {
+  values <- array(1, c(1, 3, 1), dimnames = list(NULL, NULL, "ndvi"))
+  dates <- as.Date(c("2015-01-01", "2015-01-01", "2015-02-01"))
+  e <- tryCatch(classify_map(values, patterns, years, dates = dates), error = identity)
+  expect_s3_class(e, "zembrik_error_argument")
+  expect_match(conditionMessage(e), "2015-01-01 more than once", fixed = TRUE)
+})
