@@ -339,6 +339,9 @@ group_matches <- function(series_matrix, columns, pattern, initial, plan) {
   ends <- r$ends
   if (length(ends) == 0L) return(NULL)
   path_starts <- r$start[n + 1L, ends]
+  if (plan$enters_vertically && all(r$cost[2L, columns_after_leading(plan, series_matrix)] > 0)) {
+    return(list(columns = columns, first = path_starts, ends = ends, distance = r$cost[n + 1L, ends]))
+  }
   bound <- 1 + sum(as.double(n + 1L) + ends - path_starts)
   traced <- fortran_tracepath(r$direction, plan$steps, ends, as.integer(bound))
   if (any(traced$rows[traced$path_ends[-1L]] != 1L)) {
@@ -347,6 +350,24 @@ group_matches <- function(series_matrix, columns, pattern, initial, plan) {
   }
   first <- traced$columns[traced$path_ends[-1L] - 1L]
   list(columns = columns, first = first, ends = ends, distance = r$cost[n + 1L, ends])
+}
+
+# Where every path enters the first pattern row from the leading row by the
+# vertical step, its first column is its start, and no trace is needed to
+# find it. With the steps of symmetric2 (a diagonal step weighing 2, a
+# vertical one weighing 1, no other step leaving the leading row) and a
+# leading row of 0 (+Inf in separators), a cell of the first pattern row is
+# entered diagonally only when the diagonal candidate, twice its local
+# cost, is not above the vertical one, its local cost: only when that local
+# cost is 0. The cell's cumulative cost is then 0 too (no candidate is
+# below the vertical one), so a first pattern row whose costs are all
+# positive proves that every path entered vertically. Columns of separators
+# and the first column, which no diagonal step reaches, are left out of the
+# test.
+columns_after_leading <- function(plan, series_matrix) {
+  real <- is.finite(series_matrix[, 2L])
+  real[1L] <- FALSE
+  real
 }
 
 # The matches of pattern `p` from the groups' alignments, in the order of

@@ -63,6 +63,7 @@ classification_plan <- function(patterns, breaks, overlap = 0.5, normalize = FAL
     normalize = check_flag(normalize, fn, "normalize"),
     mode = rule$mode, k = rule$k, max_distance = rule$max_distance,
     separator = max(1L, steps_matrix[, 3L]),
+    enters_vertically = identical(unname(steps_matrix), unname(check_step_pattern(symmetric2, fn, "steps"))),
     chained = !settings$window && chains_exactly(steps_matrix)))
   validate_classification_plan(plan, fn)
 }

@@ -162,3 +162,29 @@ test_that("repeated dates of a stack are shown as dates", {
   expect_s3_class(e, "zembrik_error_argument")
   expect_match(conditionMessage(e), "2015-01-01 more than once", fixed = TRUE)
 })
+
+test_that("matches found without a trace begin where a traced path begins, ties included", {
+  # With symmetric2, a path's first column is read from the start matrix
+  # wherever the first pattern row proves that every path entered it
+  # vertically; local costs of 0 (equal values, a weight that rounds to 0
+  # in single precision) make diagonal entries tie, and the trace decides.
+  set.seed(21)
+  dates <- as.Date("2015-01-01") + 16 * (0:40)
+  for (case in 1:30) {
+    pattern_rows <- sample(3:6, 1)
+    two <- lapply(1:2, function(i) {
+      data.frame(date = as.Date("2001-01-01") + 16 * sort(sample(0:22, pattern_rows)),
+                 v = sample(c(0, 0.5, 1), pattern_rows, replace = TRUE))
+    })
+    names(two) <- c("a", "b")
+    values <- array(sample(c(0, 0.5, 1, NA), 4 * 41, replace = TRUE, prob = c(3, 3, 3, 1)),
+                    c(4, 41, 1), dimnames = list(NULL, NULL, "v"))
+    weight <- if (case %% 2 == 0) list(steepness = 1, midpoint = 300) else list(steepness = 0.1, midpoint = 50)
+    breaks <- as.Date(c("2015-01-01", "2015-07-01", "2016-01-01", "2016-10-01"))
+    result <- suppressWarnings(classify_map(values, two, breaks, dates = dates, overlap = 0.2,
+                                            steepness = weight$steepness, midpoint = weight$midpoint))
+    expect_same_as_reference(result, values, dates, two, breaks, overlap = 0.2,
+                             steepness = weight$steepness, midpoint = weight$midpoint,
+                             info = paste("case", case))
+  }
+})
