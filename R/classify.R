@@ -194,12 +194,21 @@ new_classification <- function(intervals, distances, matches, settings, alignmen
 #'   and classifies each interval by its best matches
 #'   ([classify_intervals()]);
 #' * `mode = "interval"` aligns each pattern with each interval's
-#'   observations whole: the warping path begins at the interval's first
-#'   observation and ends at its last (an observation on a break belongs to
-#'   the interval that it opens), and the distance is divided by the lengths
-#'   of both, pattern and interval. This suits intervals that hold one
-#'   season each, such as calendar years of a crop calendar, and patterns
-#'   made from single samples ([sample_patterns()]).
+#'   observations whole: the warping path begins by pairing the pattern's
+#'   first observation with the interval's first observation and ends by
+#'   pairing the last with the last (an observation on a break belongs to
+#'   the interval that it opens); its cost is the cheapest of all such
+#'   paths, and the distance is that cost divided by the lengths of both,
+#'   pattern and interval. A path never passes a pair of observations that
+#'   the time window (`window = TRUE`) excludes: where every path of a
+#'   pattern would, the pattern has no distance in that interval (`Inf` in
+#'   `distances`), and an interval where no pattern has one is left
+#'   unclassified with the reason `"no alignment"`. This mode suits
+#'   intervals that hold one season each, such as calendar years of a crop
+#'   calendar, and patterns made from single samples ([sample_patterns()]).
+#'
+#' Both modes classify exactly as [classify_map()] classifies the same
+#' series among many.
 #'
 #' In either mode the `k` nearest patterns vote (see [classify_intervals()]),
 #' and `max_distance` leaves intervals unclassified whose every distance

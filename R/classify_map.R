@@ -26,9 +26,21 @@
 #' image, say, become NA without a warning), `"bad dates"` (a series of a
 #' table with missing or repeated dates), `"no observations"` (none inside
 #' the interval), `"no match"`, `"too little overlap"` (matches overlap the
-#' interval, but none by `overlap` of it), `"too far"` (every match lies
-#' beyond `max_distance`). One warning per call counts the intervals left
-#' unclassified for a reason other than `"no data"`.
+#' interval, but none by `overlap` of it; where a series covers only part
+#' of its intervals, such as one season of images in a year, give breaks
+#' that span the observed season or a smaller `overlap`), `"too far"` (every
+#' match lies beyond `max_distance`) and, in interval mode, `"no alignment"`
+#' (the time window excludes every path through the interval, see
+#' [classify_series()]). One warning per call (of class
+#' `zembrik_warning_unclassified`) counts the intervals left unclassified
+#' for a reason other than `"no data"`.
+#'
+#' Dates: Dates, date-times (each counts as its calendar date in its own
+#' time zone, in every input form) or day numbers. Every attribute value
+#' that is aligned is checked: an infinite value, or one so large that
+#' local costs lose the time weight in single precision, stops the call
+#' with an error (of class `zembrik_error_input`) that names the series (or
+#' pixel) and the date.
 #'
 #' Work runs in blocks through the future framework when `future.apply` is
 #' installed: sequentially unless you set a plan, such as
@@ -113,7 +125,7 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
   }
   if (is.numeric(x) && (is.array(x) || is.matrix(x))) {
     source <- source_array(x, dates, attribute, plan, fn)
-    result <- classify_source(source, plan, block_size, fn)
+    result <- classify_source(source, plan, block_size, fn, names = source$names)
     warn_unclassified(result, plan, fn)
     return(new_stack_classification(result, plan, series_names = source$names))
   }

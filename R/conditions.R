@@ -47,3 +47,45 @@ abort <- function(message, class, ..., call = NULL) {
 warn <- function(message, class, ..., call = NULL) {
   warning(zembrik_condition(message, unique(c(class, "zembrik_warning")), "warning", call, list(...)))
 }
+
+#' Conditions signalled by Zembrik
+#'
+#' Every error and warning of the package is a condition of a class of its
+#' own, below `zembrik_error` or `zembrik_warning`, with fields that say
+#' what went wrong, so that code can handle exactly the conditions it means
+#' to: `tryCatch(classify_map(...), zembrik_error_input = function(e) ...)`
+#' catches bad values in the data and lets every other error through.
+#'
+#' Errors:
+#' * `zembrik_error_argument`: an argument is not what the function takes;
+#'   fields `fn` (the function), `argument` (its name) and `given` (a
+#'   description of what it was, where that helps);
+#' * `zembrik_error_missing` (also a `zembrik_error_argument`): a required
+#'   argument was left out;
+#' * `zembrik_error_input` (also a `zembrik_error_argument`): the data hold
+#'   values that cannot be aligned, infinite ones or ones beyond single
+#'   precision; fields `series` (the series or pixel) and `date`, where known;
+#' * `zembrik_error_dependency`: a suggested package is needed; field
+#'   `package`;
+#' * `zembrik_error_size`: the work exceeds what R can hand to native code;
+#' * `zembrik_error_native`: a native routine did not run; field `routine`;
+#' * `zembrik_error_worker`: a block of work failed where it ran (a worker
+#'   died, say); fields `block` and `parent` (the original condition).
+#'
+#' Warnings: `zembrik_warning_unclassified` (intervals left unclassified;
+#' fields `reasons`, the counts by reason, and `series`),
+#' `zembrik_warning_scale` (patterns and series on different scales; field
+#' `mismatch`), `zembrik_warning_degenerate` (every match paired a whole
+#' pattern with a single observation), `zembrik_warning_dropped` (samples or
+#' points left out; field `count`) and `zembrik_warning_estimate` (an
+#' accuracy estimate could not be computed).
+#'
+#' @name zembrik_conditions
+#' @examples
+#' patterns <- build_patterns(crop_samples)
+#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+#' bad <- crop_series
+#' bad$ndvi[5] <- Inf
+#' tryCatch(classify_series(bad, patterns, years),
+#'          zembrik_error_input = function(e) conditionMessage(e))
+NULL

@@ -1,12 +1,24 @@
 # The result of classifying an array: matrices of series x intervals.
 
+# The engine's matrices of class and reason numbers become matrices of
+# names one at a time, each number matrix let go before the next is
+# converted, and the distances are kept as they are: for a large stack the
+# result is the largest object beside the input.
 new_stack_classification <- function(result, plan, series_names = NULL) {
-  class <- matrix(plan$classes[result$class], nrow(result$class), ncol(result$class),
-                  dimnames = list(series_names, NULL))
-  reason <- matrix(reason_levels[result$reason], nrow(result$reason), ncol(result$reason),
-                   dimnames = list(series_names, NULL))
+  dims <- dim(result$class)
+  dimnames <- list(series_names, NULL)
+  as_names <- function(codes, levels) {
+    named <- levels[codes]
+    dim(named) <- dims
+    dimnames(named) <- dimnames
+    named
+  }
+  class <- as_names(result$class, plan$classes)
+  result$class <- NULL
+  reason <- as_names(result$reason, reason_levels)
+  result$reason <- NULL
   distance <- result$distance
-  dimnames(distance) <- list(series_names, NULL)
+  if (!identical(dimnames(distance), dimnames) && !is.null(series_names)) dimnames(distance) <- dimnames
   structure(list(class = class, distance = distance, reason = reason,
                  intervals = plan_intervals(plan), classes = plan$classes),
             class = "zembrik_stack_classification")

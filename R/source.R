@@ -65,6 +65,11 @@ check_task_values <- function(task, plan, fn, arg = "x") {
                        max(1L, plan$steps[, 4L]))
   for (a in seq_along(task$values)) {
     v <- task$values[[a]]
+    # One pass in C for the common case of a block within the limit.
+    # One pass in C for the common case of a block within the limit (or
+    # without any value: its range is then Inf to -Inf).
+    extremes <- suppressWarnings(range(v, na.rm = TRUE))
+    if (extremes[1L] > extremes[2L] || (extremes[1L] >= -limit && extremes[2L] <= limit)) next
     bad <- which(v > limit | v < -limit)
     if (length(bad) == 0L) next
     at <- bad[1L]
@@ -117,12 +122,15 @@ block_work <- function(plan, fn) {
 # class (numbers of the plan's classes), distance and reason (numbers of
 # reason_levels) of each series and interval, and the series whose every
 # match was degenerate.
-classify_source <- function(source, plan, block_size, fn) {
+# `names`, where given, name the rows, so that the results need no copy to
+# carry them.
+classify_source <- function(source, plan, block_size, fn, names = NULL) {
   warn_source_scale(source, plan, fn)
   count <- source$count
   intervals <- length(plan$breaks) - 1L
+  dimnames <- if (is.null(names)) NULL else list(names, NULL)
   out <- list(class = matrix(NA_integer_, count, intervals),
-              distance = matrix(NA_real_, count, intervals),
+              distance = matrix(NA_real_, count, intervals, dimnames = dimnames),
               reason = matrix(NA_integer_, count, intervals), degenerate = integer(0))
   blocks <- split_blocks(count, block_size)
   collect <- function(i, r) {

@@ -123,9 +123,21 @@ series has no observation at all; such series, the pixels outside an
 image, say, become NA without a warning), \code{"bad dates"} (a series of a
 table with missing or repeated dates), \code{"no observations"} (none inside
 the interval), \code{"no match"}, \code{"too little overlap"} (matches overlap the
-interval, but none by \code{overlap} of it), \code{"too far"} (every match lies
-beyond \code{max_distance}). One warning per call counts the intervals left
-unclassified for a reason other than \code{"no data"}.
+interval, but none by \code{overlap} of it; where a series covers only part
+of its intervals, such as one season of images in a year, give breaks
+that span the observed season or a smaller \code{overlap}), \code{"too far"} (every
+match lies beyond \code{max_distance}) and, in interval mode, \code{"no alignment"}
+(the time window excludes every path through the interval, see
+\code{\link[=classify_series]{classify_series()}}). One warning per call (of class
+\code{zembrik_warning_unclassified}) counts the intervals left unclassified
+for a reason other than \code{"no data"}.
+
+Dates: Dates, date-times (each counts as its calendar date in its own
+time zone, in every input form) or day numbers. Every attribute value
+that is aligned is checked: an infinite value, or one so large that
+local costs lose the time weight in single precision, stops the call
+with an error (of class \code{zembrik_error_input}) that names the series (or
+pixel) and the date.
 
 Work runs in blocks through the future framework when \code{future.apply} is
 installed: sequentially unless you set a plan, such as

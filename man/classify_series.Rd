@@ -55,15 +55,24 @@ Gives each interval between \code{breaks} a class, in one of two modes:
 and classifies each interval by its best matches
 (\code{\link[=classify_intervals]{classify_intervals()}});
 \item \code{mode = "interval"} aligns each pattern with each interval's
-observations whole: the warping path begins at the interval's first
-observation and ends at its last (an observation on a break belongs to
-the interval that it opens), and the distance is divided by the lengths
-of both, pattern and interval. This suits intervals that hold one
-season each, such as calendar years of a crop calendar, and patterns
-made from single samples (\code{\link[=sample_patterns]{sample_patterns()}}).
+observations whole: the warping path begins by pairing the pattern's
+first observation with the interval's first observation and ends by
+pairing the last with the last (an observation on a break belongs to
+the interval that it opens); its cost is the cheapest of all such
+paths, and the distance is that cost divided by the lengths of both,
+pattern and interval. A path never passes a pair of observations that
+the time window (\code{window = TRUE}) excludes: where every path of a
+pattern would, the pattern has no distance in that interval (\code{Inf} in
+\code{distances}), and an interval where no pattern has one is left
+unclassified with the reason \code{"no alignment"}. This mode suits
+intervals that hold one season each, such as calendar years of a crop
+calendar, and patterns made from single samples (\code{\link[=sample_patterns]{sample_patterns()}}).
 }
 }
 \details{
+Both modes classify exactly as \code{\link[=classify_map]{classify_map()}} classifies the same
+series among many.
+
 In either mode the \code{k} nearest patterns vote (see \code{\link[=classify_intervals]{classify_intervals()}}),
 and \code{max_distance} leaves intervals unclassified whose every distance
 lies beyond it.

@@ -116,3 +116,27 @@ test_that("a parallel plan gives what the sequential one gives", {
   expect_length(warnings, 1L)
   expect_match(warnings, "could not be classified")
 })
+
+test_that("a block that fails where it runs is reported with its block, bad values as themselves", {
+  skip_on_cran()
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  run_blocks <- get("run_blocks", asNamespace("Zembrik"))
+  # A worker that dies while it works on block 2.
+  dies <- function(task) {
+    if (task == 2L) tools::pskill(Sys.getpid(), tools::SIGKILL)
+    task
+  }
+  e <- tryCatch(run_blocks(3L, identity, dies, function(i, r) NULL, "classify_map"), error = identity)
+  expect_s3_class(e, "zembrik_error_worker")
+  expect_identical(e$block, 2L)
+  expect_match(conditionMessage(e), "classify_map(): block 2 of the work failed", fixed = TRUE)
+  # A condition of the package from a worker stops the call as it is.
+  values <- stack_values()
+  values[7, 3, "evi"] <- Inf
+  future::plan(future::multisession, workers = 2)
+  e <- tryCatch(classify_map(values, patterns, years, dates = crop_series$date, block_size = 4),
+                error = identity)
+  expect_s3_class(e, "zembrik_error_input")
+  expect_identical(e$series, "series 7")
+})
