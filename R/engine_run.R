@@ -41,10 +41,13 @@ run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progres
   }
   while (next_block <= count || length(running) > 0L) {
     while (next_block <= count && length(running) < window) {
-      running[[as.character(next_block)]] <- start_block(task_of(next_block), work)
+      task <- task_of(next_block)
+      running[[as.character(next_block)]] <- guard_block(start_block(task, work), next_block, fn)
       next_block <- next_block + 1L
     }
-    done <- names(running)[vapply(running, future::resolved, logical(1))]
+    done <- names(running)[vapply(names(running), function(key) {
+      guard_block(future::resolved(running[[key]]), as.integer(key), fn)
+    }, logical(1))]
     if (length(done) == 0L) {
       # The oldest block is the next to wait for; value() blocks on it.
       finish(names(running)[1L])
@@ -72,8 +75,14 @@ start_block <- function(task, work) {
 # say) stops the call as it is; anything else that failed where the block
 # ran (a worker that died, a package missing there) is reported with the
 # block it struck.
-block_value <- function(f, block, fn) {
-  tryCatch(future::value(f), zembrik_error = function(e) stop(e), error = function(e) {
+block_value <- function(f, block, fn) guard_block(future::value(f), block, fn)
+
+# Evaluates `expr`, an action of the runner on block `block` (starting its
+# future, asking whether it is done, collecting its value), and reports
+# any failure that is not a condition of the package as the block's.
+guard_block <- function(expr, block, fn) {
+  tryCatch(expr, error = function(e) {
+    if (inherits(e, "zembrik_error")) stop(e)
     abort(sprintf(paste("%s(): block %d of the work failed where it ran: %s. If a worker died",
                         "(out of memory, killed), run again with fewer workers or a smaller",
                         "`block_size`; with a cluster plan, the workers need Zembrik installed",
