@@ -452,12 +452,10 @@ stratum_variance <- function(share, weight, n_row) {
 warn_thin_strata <- function(n_row, areas, fn) {
   ignored <- names(areas)[areas == 0 & n_row > 0]
   if (length(ignored) > 0L) {
-    warn(sprintf("%s(): %s ha%s mapped area 0 in `areas`, so the %s mapped to %s weigh nothing in the estimates.",
-                 fn, quote_names(ignored), if (length(ignored) == 1L) "s" else "ve",
-                 format(sum(n_row[areas == 0 & n_row > 0])),
-                 if (sum(n_row[areas == 0 & n_row > 0]) == 1) "sample" else "samples",
-                 if (length(ignored) == 1L) "it" else "them"),
-         "zembrik_warning_estimate", classes = ignored, count = sum(n_row[areas == 0 & n_row > 0]))
+    count <- sum(n_row[areas == 0 & n_row > 0])
+    warn(sprintf("%s(): `areas` gives %s an area of 0, so the %s sample%s mapped there weigh%s nothing in the estimates.",
+                 fn, quote_names(ignored), format(count), if (count == 1) "" else "s", if (count == 1) "s" else ""),
+         "zembrik_warning_estimate", classes = ignored, count = count)
   }
   empty <- names(areas)[areas > 0 & n_row == 0]
   if (length(empty) > 0L) {

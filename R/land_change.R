@@ -30,7 +30,8 @@
 #'     each transition, classes of `from` as rows and of `to` as columns;
 #'   * `classes`: a data frame of each class's change: `class`, `from` and
 #'     `to` (its areas in the two layers), `loss` (the area it lost to other
-#'     classes), `gain` (the area it gained from them) and `net` (`to - from`).
+#'     classes or to no class), `gain` (the area it gained from them) and
+#'     `net` (`to - from`).
 #' @seealso [mapped_areas()] for the area of each class in every interval.
 #' @examples
 #' if (requireNamespace("terra", quietly = TRUE)) {

@@ -212,7 +212,7 @@ tally_raster <- function(x, index, cell_area, pair = NULL) {
   pair_sums <- NULL
   terra::readStart(layers)
   on.exit(terra::readStop(layers))
-  blocks <- terra::blocks(layers, n = 4L)
+  blocks <- class_blocks(layers)
   for (b in seq_len(blocks$n)) {
     v <- terra::readValues(layers, row = blocks$row[b], nrows = blocks$nrows[b], mat = TRUE)
     weight <- rep(row_area[blocks$row[b] - 1L + seq_len(blocks$nrows[b])], each = columns)
@@ -250,6 +250,10 @@ tally_raster <- function(x, index, cell_area, pair = NULL) {
   }
   out
 }
+
+# The rounds of rows in which class layers are read, as terra reckons
+# them for a few copies of the values in memory.
+class_blocks <- function(x) terra::blocks(x, n = 4L)
 
 # Cells and areas by position (1 to `size`), added to the running sums.
 add_sums <- function(sums, position, weight, size) {

@@ -107,8 +107,7 @@ plan_sample <- function(areas, users, target_se, units, n, minimum, allocation, 
   sd <- sqrt(users * (1 - users))
   n_formula <- NA_real_
   if (is.null(n) && is.null(sizes)) {
-    numerator <- sum(weight * sd)^2
-    n_formula <- numerator / (target_se^2 + sum(weight * sd^2) / units)
+    n_formula <- sum((weight * sd)[present])^2 / (target_se^2 + sum((weight * sd^2)[present]) / units)
     n <- ceiling(n_formula - 1e-9)
   }
   if (is.null(available)) available <- rep(Inf, length(classes))
@@ -121,7 +120,7 @@ plan_sample <- function(areas, users, target_se, units, n, minimum, allocation, 
   }
   strata <- new_frame(list(class = classes, area = unname(areas), weight = weight, users = unname(users),
                            sd = unname(sd), size = as.integer(sizes)))
-  validate_sample_size(new_sample_size(list(strata = strata, n = sum(sizes), n_formula = n_formula,
+  validate_sample_size(new_sample_size(list(strata = strata, n = as.integer(sum(sizes)), n_formula = n_formula,
                                             target_se = target_se, units = as.double(units),
                                             minimum = minimum, allocation = allocation)), fn, "result")
 }
@@ -225,8 +224,8 @@ print_sample_size <- function(x) {
                 format(x$target_se)))
     cat("  n = (sum_i W_i S_i)^2 / (S(O)^2 + (1/N) sum_i W_i S_i^2),  S_i = sqrt(U_i (1 - U_i))\n")
     cat(sprintf("    = %s^2 / (%s^2 + %s / %s) = %s, rounded up to %s\n",
-                format(sum(s$weight * s$sd), digits = 4), format(x$target_se),
-                format(sum(s$weight * s$sd^2), digits = 4),
+                format(sum(s$weight * s$sd, na.rm = TRUE), digits = 4), format(x$target_se),
+                format(sum(s$weight * s$sd^2, na.rm = TRUE), digits = 4),
                 if (is.finite(x$units)) formatC(x$units, format = "f", digits = 0, big.mark = ",") else "Inf",
                 format(x$n_formula, digits = 5, nsmall = 1), format(ceiling(x$n_formula - 1e-9))))
   }
@@ -365,7 +364,7 @@ pick_cells <- function(layer, codes, ranks) {
   columns <- terra::ncol(layer)
   terra::readStart(layer)
   on.exit(terra::readStop(layer))
-  blocks <- terra::blocks(layer, n = 2L)
+  blocks <- class_blocks(layer)
   for (b in seq_len(blocks$n)) {
     v <- terra::readValues(layer, row = blocks$row[b], nrows = blocks$nrows[b])
     first <- (blocks$row[b] - 1) * columns

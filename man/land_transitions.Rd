@@ -35,7 +35,8 @@ of their intervals (\code{NA} where a name holds no date);
 each transition, classes of \code{from} as rows and of \code{to} as columns;
 \item \code{classes}: a data frame of each class's change: \code{class}, \code{from} and
 \code{to} (its areas in the two layers), \code{loss} (the area it lost to other
-classes), \code{gain} (the area it gained from them) and \code{net} (\code{to - from}).
+classes or to no class), \code{gain} (the area it gained from them) and
+\code{net} (\code{to - from}).
 }
 }
 \description{
