@@ -119,16 +119,22 @@ test_that("a sample design draws its allocation from the cells of each class, re
                                sum(strata$size)))
 })
 
-test_that("every cell of a class is equally likely to be drawn", {
+test_that("the cells drawn are the ranked cells of their class, read in blocks or at once", {
   skip_if_not_installed("terra")
-  # Two classes of 4 and 6 cells, 2 drawn from each, 1000 times: each cell
-  # is drawn half or a third of the time.
-  map <- class_raster(c(1, 2, 1, 2, 2, 1, 2, 2, 1, 2), 2, 5, classes = c("a", "b"))
-  drawn <- unlist(lapply(1:1000, function(seed) {
-    as.data.frame(sample_design(map, n = 4, minimum = 2, seed = seed, unit = "cells")$points)$cell
-  }))
-  share <- tabulate(drawn, 10) / 1000
-  expect_equal(share, ifelse(c(1, 2, 1, 2, 2, 1, 2, 2, 1, 2) == 1, 1 / 2, 1 / 3), tolerance = 0.15)
+  # The draw ranks the cells of each class in cell order and picks ranks at
+  # random; the plain form of the pick is which(values == code)[ranks].
+  set.seed(3)
+  values <- sample(c(1, 2, 3, NA), 11 * 7, TRUE, prob = c(0.5, 0.3, 0.1, 0.1))
+  map <- class_raster(values, 11, 7)
+  pick_cells <- getFromNamespace("pick_cells", "Zembrik")
+  for (trial in 1:5) {
+    ranks <- lapply(1:3, function(code) sort(sample.int(sum(values == code, na.rm = TRUE), 3)))
+    plain <- lapply(1:3, function(code) which(values == code)[ranks[[code]]])
+    for (rows in c(1, 4, 11)) {
+      picked <- with_package_function("class_blocks", small_blocks(rows), pick_cells(map[[1]], 1:3, ranks))
+      expect_equal(picked, plain)
+    }
+  }
 })
 
 test_that("points come as sf on request, and the choices are checked", {
