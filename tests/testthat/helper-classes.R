@@ -20,7 +20,7 @@ class_raster <- function(values, nrows, ncols, classes = c("crop", "forest", "wa
 }
 
 # Blocks of `rows` raster rows, to run the block loops over several blocks.
-small_blocks <- function(rows) {
+row_blocks <- function(rows) {
   function(x) {
     starts <- seq(1L, terra::nrow(x), by = rows)
     list(row = starts, nrows = pmin(rows, terra::nrow(x) - starts + 1L), n = length(starts))

@@ -60,7 +60,7 @@ test_that("areas are the same whatever the blocks the raster is read in", {
   values <- cbind(sample(c(1:3, NA), 7 * 5, TRUE), sample(c(1:3, NA), 7 * 5, TRUE))
   map <- class_raster(values, 7, 5, crs = "EPSG:4326", extent = c(0, 5, 40, 47))
   whole <- mapped_areas(map)
-  in_blocks <- with_package_function("class_blocks", small_blocks(2), mapped_areas(map))
+  in_blocks <- with_package_function("class_blocks", row_blocks(2), mapped_areas(map))
   expect_equal(in_blocks, whole)
   # Counted plainly: the cells of each class in each layer.
   expect_equal(whole$cells, c(tabulate(values[, 1], 3), sum(is.na(values[, 1])),
@@ -124,4 +124,25 @@ test_that("mapped areas print as classes by interval and plot as a line per clas
   on.exit(grDevices::dev.off())
   expect_identical(plot(areas), areas)
   expect_error(plot(areas, colours = "red"), class = "zembrik_error_argument")
+})
+
+test_that("the class layers of classify_map() are found and read by their categories", {
+  skip_if_not_installed("terra")
+  values <- stack_values()
+  patterns <- build_patterns(crop_samples)
+  years <- seq(as.Date("2015-01-01"), as.Date("2018-01-01"), by = "year")
+  map <- suppressWarnings(classify_map(as_stack(values), patterns, years))
+  areas <- mapped_areas(map, unit = "cells")
+  starts <- years[-length(years)]
+  expect_identical(unique(areas$layer), paste0("class_", starts))
+  expect_identical(unique(areas$start), starts)
+  # Counted plainly from the class codes: each class in order, then NA.
+  codes <- terra::values(map[[grep("^class_", names(map))]])
+  codes[is.nan(codes)] <- NA
+  plain <- c(apply(codes, 2, function(v) c(tabulate(v, length(patterns)), sum(is.na(v)))))
+  expect_equal(areas$cells, plain)
+  expect_identical(areas$class, rep(c(names(patterns), NA), length(starts)))
+  # 30 m pixels in the fixture: 0.09 ha each.
+  expect_equal(mapped_areas(map)$area, plain * 0.09)
+  expect_equal(sum(land_transitions(map, unit = "cells")$cells), terra::ncell(map))
 })
