@@ -201,81 +201,96 @@ cell_area_of <- function(x, unit, fn) {
 # Cells and areas by class code of the layers `index` of `x`, and of pairs
 # of codes of two of them (`pair`, positions in `index`), in one pass over
 # the raster's blocks of rows. `cell_area` is one area for every cell or
-# one per row.
+# one per row. Codes are numbered as they are found, 0 standing for NA, so
+# that the numbers of the codes already found stay as new ones come.
 tally_raster <- function(x, index, cell_area, pair = NULL) {
   layers <- x[[index]]
   columns <- terra::ncol(x)
-  row_area <- rep_len(cell_area, terra::nrow(x))
+  row_area <- rep_len(as.double(cell_area), terra::nrow(x))
   codes <- rep(list(double(0)), length(index))
-  sums <- rep(list(matrix(0, 0, 2)), length(index))
-  missing <- matrix(0, length(index), 2)
-  pair_sums <- NULL
+  cells <- areas <- rep(list(double(0)), length(index))
+  pair_cells <- pair_areas <- matrix(0, 0, 0)
   terra::readStart(layers)
   on.exit(terra::readStop(layers))
   blocks <- class_blocks(layers)
   for (b in seq_len(blocks$n)) {
     v <- terra::readValues(layers, row = blocks$row[b], nrows = blocks$nrows[b], mat = TRUE)
-    weight <- rep(row_area[blocks$row[b] - 1L + seq_len(blocks$nrows[b])], each = columns)
-    position <- matrix(0L, nrow(v), length(index))
+    rows <- blocks$nrows[b]
+    here <- row_area[blocks$row[b] - 1L + seq_len(rows)]
+    row_of <- rep(seq_len(rows) - 1L, each = columns)
+    position <- vector("list", length(index))
     for (i in seq_along(index)) {
       value <- v[, i]
-      value[is.nan(value)] <- NA
-      known <- !is.na(value)
-      missing[i, ] <- missing[i, ] + c(sum(!known), sum(weight[!known]))
-      codes[[i]] <- c(codes[[i]], setdiff(unique(value[known]), codes[[i]]))
-      position[, i] <- match(value, codes[[i]], nomatch = 0L)
-      sums[[i]] <- add_sums(sums[[i]], position[known, i], weight[known], length(codes[[i]]))
+      at <- match(value, codes[[i]], nomatch = 0L)
+      new <- value[at == 0L & !is.na(value)]
+      if (length(new) > 0L) {
+        codes[[i]] <- c(codes[[i]], unique(new))
+        at <- match(value, codes[[i]], nomatch = 0L)
+      }
+      if (!is.null(pair)) position[[i]] <- at
+      k <- length(codes[[i]]) + 1L
+      tally <- tally_positions(at, k, row_of, rows, here)
+      cells[[i]] <- grow(cells[[i]], k) + tally$cells
+      areas[[i]] <- grow(areas[[i]], k) + tally$area
     }
     if (!is.null(pair)) {
-      # Positions are stable as codes are found: key = from * 2^26 + to, 0 for NA.
-      key <- position[, pair[1L]] * 67108864 + position[, pair[2L]]
-      pair_sums <- add_keyed(pair_sums, key, weight)
+      shape <- c(length(codes[[pair[1L]]]), length(codes[[pair[2L]]])) + 1L
+      if (prod(shape) > 1e7) {
+        abort("land_transitions(): the two layers have too many classes to cross-tabulate.", "zembrik_error_size")
+      }
+      key <- position[[pair[1L]]] + shape[1L] * position[[pair[2L]]]
+      tally <- tally_positions(key, prod(shape), row_of, rows, here)
+      pair_cells <- grow(pair_cells, shape) + tally$cells
+      pair_areas <- grow(pair_areas, shape) + tally$area
     }
   }
   categories <- terra::levels(layers)
   result <- lapply(seq_along(index), function(i) {
     classes <- layer_classes(categories[[i]], codes[[i]])
-    found <- match(classes$code, codes[[i]])
-    cells <- ifelse(is.na(found), 0, sums[[i]][pmax(found, 1L), 1L])
-    area <- ifelse(is.na(found), 0, sums[[i]][pmax(found, 1L), 2L])
+    at <- match(classes$code, codes[[i]]) + 1L
+    total <- function(sums) c(ifelse(is.na(at), 0, sums[pmax(at, 1L, na.rm = TRUE)]), sums[1L])
     list(code = c(classes$code, NA), class = c(classes$class, NA),
-         cells = c(cells, missing[i, 1L]), area = c(area, missing[i, 2L]))
+         cells = total(cells[[i]]), area = total(areas[[i]]))
   })
   out <- list(layers = result)
   if (!is.null(pair)) {
-    key <- as.double(rownames(pair_sums))
-    out$pairs <- list(from = codes[[pair[1L]]][ifelse(key %/% 67108864 == 0, NA, key %/% 67108864)],
-                      to = codes[[pair[2L]]][ifelse(key %% 67108864 == 0, NA, key %% 67108864)],
-                      cells = unname(pair_sums[, 1L]), area = unname(pair_sums[, 2L]))
+    nonzero <- which(pair_cells > 0, arr.ind = TRUE)
+    code_of <- function(i, layer) c(NA, codes[[layer]])[i]
+    out$pairs <- list(from = code_of(nonzero[, 1L], pair[1L]), to = code_of(nonzero[, 2L], pair[2L]),
+                      cells = pair_cells[nonzero], area = pair_areas[nonzero])
   }
   out
+}
+
+# The cells and the area of each position 0 to k - 1 among the cells of a
+# block of `rows` rows; `row_of` is each cell's row (from 0), `here` the
+# area of a cell of each row. Beyond `limit` positions times rows, a table
+# of them all would be too large, and the cells are grouped instead.
+tally_positions <- function(position, k, row_of, rows, here, limit = 1e7) {
+  if (as.double(k) * rows <= limit) {
+    counts <- matrix(tabulate(position + 1L + row_of * k, k * rows), k, rows)
+    return(list(cells = rowSums(counts), area = drop(counts %*% here)))
+  }
+  sums <- rowsum(cbind(1, here[row_of + 1L]), position + 1L)
+  at <- as.integer(rownames(sums))
+  cells <- area <- double(k)
+  cells[at] <- sums[, 1L]
+  area[at] <- sums[, 2L]
+  list(cells = cells, area = area)
+}
+
+# Running sums grown to `shape` (a length, or the dimensions of a matrix)
+# as new codes are found, the old ones in place.
+grow <- function(sums, shape) {
+  if (length(shape) == 1L) return(c(sums, double(shape - length(sums))))
+  grown <- matrix(0, shape[1L], shape[2L])
+  grown[seq_len(nrow(sums)), seq_len(ncol(sums))] <- sums
+  grown
 }
 
 # The rounds of rows in which class layers are read, as terra reckons
 # them for a few copies of the values in memory.
 class_blocks <- function(x) terra::blocks(x, n = 4L)
-
-# Cells and areas by position (1 to `size`), added to the running sums.
-add_sums <- function(sums, position, weight, size) {
-  grown <- matrix(0, size, 2)
-  grown[seq_len(nrow(sums)), ] <- sums
-  if (length(position) == 0L) return(grown)
-  block <- rowsum(cbind(1, weight), position, reorder = FALSE)
-  at <- as.integer(rownames(block))
-  grown[at, ] <- grown[at, ] + block
-  grown
-}
-
-add_keyed <- function(sums, key, weight) {
-  block <- rowsum(cbind(1, weight), key, reorder = FALSE)
-  rownames(block) <- format(as.double(rownames(block)), scientific = FALSE, trim = TRUE)
-  if (is.null(sums)) return(block)
-  both <- union(rownames(sums), rownames(block))
-  total <- matrix(0, length(both), 2, dimnames = list(both, NULL))
-  total[rownames(sums), ] <- sums
-  total[rownames(block), ] <- total[rownames(block), ] + block
-  total
-}
 
 # The classes of a layer in the order of its categories, then codes found
 # without a category, named by their value.

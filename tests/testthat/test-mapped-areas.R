@@ -146,3 +146,22 @@ test_that("the class layers of classify_map() are found and read by their catego
   expect_equal(mapped_areas(map)$area, plain * 0.09)
   expect_equal(sum(land_transitions(map, unit = "cells")$cells), terra::ncell(map))
 })
+
+test_that("the tally by table and the tally by groups agree", {
+  # A layer of many classes is tallied by groups: both give the cells and
+  # the area-weighted cells of each position.
+  tally_positions <- getFromNamespace("tally_positions", "Zembrik")
+  set.seed(2)
+  for (k in c(1L, 4L, 50L)) {
+    rows <- 6L
+    columns <- 9L
+    position <- sample(0:(k - 1L), rows * columns, TRUE)
+    row_of <- rep(seq_len(rows) - 1L, each = columns)
+    here <- runif(rows, 1, 2)
+    by_table <- tally_positions(position, k, row_of, rows, here)
+    by_groups <- tally_positions(position, k, row_of, rows, here, limit = 0)
+    expect_equal(by_groups, by_table)
+    expect_equal(by_table$cells, tabulate(position + 1L, k))
+    expect_equal(by_table$area, vapply(0:(k - 1L), function(p) sum(here[row_of[position == p] + 1L]), double(1)))
+  }
+})
