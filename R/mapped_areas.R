@@ -82,6 +82,10 @@ mapped_areas <- function(x, layers = NULL, unit = c("ha", "m2", "km2", "cells"))
 
 #' Mapped areas of one interval, as an accuracy assessment takes them
 #'
+#' Picks one class layer of a table of mapped areas and returns the area of
+#' each class as the named vector that [assess_accuracy()] takes as `areas`
+#' (which takes a table of one layer as it is, too).
+#'
 #' @param x Mapped areas from [mapped_areas()].
 #' @param interval The class layer: its number among the layers of `x`, its
 #'   name, or the start of its interval (a Date, or text such as
@@ -92,7 +96,18 @@ mapped_areas <- function(x, layers = NULL, unit = c("ha", "m2", "km2", "cells"))
 #'   interval left unclassified), rather than outside it.
 #' @return A numeric vector of the area of each class, named by class, the
 #'   `areas` of [assess_accuracy()].
-#' @rdname mapped_areas
+#' @seealso [mapped_areas()].
+#' @examples
+#' if (requireNamespace("terra", quietly = TRUE)) {
+#'   map <- terra::rast(nrows = 2, ncols = 3, nlyrs = 2, crs = "EPSG:32722",
+#'                      xmin = 0, xmax = 90, ymin = 0, ymax = 60)
+#'   terra::values(map) <- cbind(c(1, 1, 2, 2, 2, NA), c(1, 2, 2, 2, 2, NA))
+#'   levels(map) <- rep(list(data.frame(value = 1:2, class = c("crop", "forest"))), 2)
+#'   names(map) <- c("class_2019-01-01", "class_2020-01-01")
+#'   areas <- mapped_areas(map, unit = "m2")
+#'   interval_areas(areas, 2)
+#'   interval_areas(areas, "2019-01-01", unclassified = TRUE)
+#' }
 #' @export
 interval_areas <- function(x, interval = NULL, unclassified = FALSE) {
   fn <- "interval_areas"

@@ -13,7 +13,8 @@ land_transitions(
 )
 }
 \arguments{
-\item{x}{Mapped areas from \code{\link[=mapped_areas]{mapped_areas()}}.}
+\item{x}{A classified raster, a \code{SpatRaster} with categorical class
+layers (terra).}
 
 \item{from, to}{The two class layers: their numbers among the class
 layers (those of \code{layers}), their names, or the starts of their

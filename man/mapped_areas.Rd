@@ -2,15 +2,13 @@
 % Please edit documentation in R/mapped_areas.R
 \name{mapped_areas}
 \alias{mapped_areas}
-\alias{interval_areas}
 \title{Mapped area of each class}
 \usage{
 mapped_areas(x, layers = NULL, unit = c("ha", "m2", "km2", "cells"))
-
-interval_areas(x, interval = NULL, unclassified = FALSE)
 }
 \arguments{
-\item{x}{Mapped areas from \code{\link[=mapped_areas]{mapped_areas()}}.}
+\item{x}{A classified raster, a \code{SpatRaster} with categorical class
+layers (terra).}
 
 \item{layers}{The class layers to add up: names or numbers of layers of
 \code{x}. By default those named \verb{class_*} (the class layers of
@@ -19,15 +17,6 @@ layer of \code{x}.}
 
 \item{unit}{The unit of the areas: \code{"ha"} (hectares), \code{"m2"} (square
 metres), \code{"km2"} (square kilometres) or \code{"cells"} (cell counts).}
-
-\item{interval}{The class layer: its number among the layers of \code{x}, its
-name, or the start of its interval (a Date, or text such as
-\code{"2020-01-01"}). May be left out when \code{x} has one layer.}
-
-\item{unclassified}{Whether the area without a class is a stratum of the
-sample, named \code{"unclassified"} as \code{\link[=assess_accuracy]{assess_accuracy()}} names it: when
-the map's \code{NA} cells lie inside the study area and were sampled (an
-interval left unclassified), rather than outside it.}
 }
 \value{
 An object of class \code{zembrik_areas}, a data frame with one row
@@ -36,9 +25,6 @@ categories and then the area without a class: \code{layer} (the layer's
 name), \code{start} (the start of its interval, the date in a name
 \verb{class_<date>}, or \code{NA}), \code{class} (\code{NA} for the cells without a class),
 \code{cells} and \code{area} (in \code{unit}, its attribute \code{"unit"}).
-
-A numeric vector of the area of each class, named by class, the
-\code{areas} of \code{\link[=assess_accuracy]{assess_accuracy()}}.
 }
 \description{
 Adds up the area of each class in the class layers of a classified
