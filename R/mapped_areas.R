@@ -59,9 +59,9 @@ area_units <- c(ha = 1e4, m2 = 1, km2 = 1e6, cells = NA)
 #'   levels(map) <- rep(list(data.frame(value = 1:3, class = c("crop", "forest", "water"))), 2)
 #'   names(map) <- c("class_2019-01-01", "class_2020-01-01")
 #'   areas <- mapped_areas(map, unit = "ha")
-#'   areas
+#'   print(areas)
 #'   as.data.frame(areas)
-#'   interval_areas(areas, "2020-01-01")
+#'   print(interval_areas(areas, "2020-01-01"))
 #'   plot(areas)
 #' }
 #' @export
@@ -105,7 +105,7 @@ mapped_areas <- function(x, layers = NULL, unit = c("ha", "m2", "km2", "cells"))
 #'   levels(map) <- rep(list(data.frame(value = 1:2, class = c("crop", "forest"))), 2)
 #'   names(map) <- c("class_2019-01-01", "class_2020-01-01")
 #'   areas <- mapped_areas(map, unit = "m2")
-#'   interval_areas(areas, 2)
+#'   print(interval_areas(areas, 2))
 #'   interval_areas(areas, "2019-01-01", unclassified = TRUE)
 #' }
 #' @export

@@ -299,8 +299,8 @@ print_sample_size <- function(x) {
 #'   names(map) <- "class_2020-01-01"
 #'   design <- sample_design(map, users = c(crop = 0.8, forest = 0.9, water = 0.95),
 #'                           target_se = 0.02, minimum = 30, seed = 1)
-#'   design
-#'   head(as.data.frame(design$points))
+#'   print(design)
+#'   print(head(as.data.frame(design$points)))
 #'
 #'   # Reference classes of the points (here made up), and the assessment.
 #'   points <- as.data.frame(design$points)

@@ -35,7 +35,7 @@ if (requireNamespace("terra", quietly = TRUE)) {
   levels(map) <- rep(list(data.frame(value = 1:2, class = c("crop", "forest"))), 2)
   names(map) <- c("class_2019-01-01", "class_2020-01-01")
   areas <- mapped_areas(map, unit = "m2")
-  interval_areas(areas, 2)
+  print(interval_areas(areas, 2))
   interval_areas(areas, "2019-01-01", unclassified = TRUE)
 }
 }

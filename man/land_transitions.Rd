@@ -63,8 +63,8 @@ if (requireNamespace("terra", quietly = TRUE)) {
   levels(map) <- rep(list(data.frame(value = 1:3, class = c("crop", "forest", "water"))), 2)
   names(map) <- c("class_2019-01-01", "class_2020-01-01")
   change <- land_transitions(map, "2019-01-01", "2020-01-01", unit = "m2")
-  change
-  change$area
+  print(change)
+  print(change$area)
   plot(change)
 }
 }

@@ -60,9 +60,9 @@ if (requireNamespace("terra", quietly = TRUE)) {
   levels(map) <- rep(list(data.frame(value = 1:3, class = c("crop", "forest", "water"))), 2)
   names(map) <- c("class_2019-01-01", "class_2020-01-01")
   areas <- mapped_areas(map, unit = "ha")
-  areas
+  print(areas)
   as.data.frame(areas)
-  interval_areas(areas, "2020-01-01")
+  print(interval_areas(areas, "2020-01-01"))
   plot(areas)
 }
 }
