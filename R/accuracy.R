@@ -68,10 +68,14 @@ unclassified_row <- "unclassified"
 #'   or a confusion matrix.
 #' @param areas Optionally, the mapped area of each map class (in any unit,
 #'   such as pixels or hectares; the area estimates come in the same unit):
-#'   a numeric vector named by class. It must cover every class that samples
-#'   were mapped to, and `"unclassified"` where samples were unclassified; a
-#'   class named here that no sample was mapped to is a stratum that the
-#'   estimates cannot do without, and they come out `NA` (with a warning).
+#'   a numeric vector named by class, such as [interval_areas()] gives, or
+#'   mapped areas of one layer from [mapped_areas()] (whose area without a
+#'   class is the stratum `"unclassified"` when samples are unclassified).
+#'   It must cover every class that samples were mapped to, and
+#'   `"unclassified"` where samples were unclassified; a class named here
+#'   that no sample was mapped to is a stratum that the estimates cannot do
+#'   without, and they come out `NA` (with a warning). Samples of a class
+#'   given area 0 weigh nothing in the estimates (with a warning).
 #' @param level The confidence level of the intervals, between 0 and 1.
 #' @param columns When `predicted` is a data frame: the names of its columns
 #'   of map and reference classes, in that order.
@@ -300,6 +304,17 @@ counts_of_matrix <- function(x, fn, arg) {
 # Mapped areas of the rows of `counts`, and classes named only in `areas`
 # added to it.
 check_areas <- function(areas, counts, fn) {
+  if (inherits(areas, "zembrik_areas")) {
+    validate_areas(areas, fn, "areas")
+    layers <- unique(areas$layer)
+    if (length(layers) != 1L) {
+      stop_arg(fn, "areas", "mapped areas of one layer (pick one with interval_areas())",
+               sprintf("areas of %d layers", length(layers)))
+    }
+    # Samples without a class were drawn where the map has none: its NA
+    # cells are then their stratum.
+    areas <- interval_areas(areas, unclassified = sum(counts[unclassified_row, ]) > 0)
+  }
   ok <- is.numeric(areas) && is.null(dim(areas)) && length(areas) > 0L && !is.null(names(areas))
   if (!ok) stop_arg(fn, "areas", "a numeric vector of the mapped area of each class, named by class", describe(areas))
   if (anyNA(names(areas)) || !all(nzchar(names(areas))) || anyDuplicated(names(areas))) {
@@ -435,6 +450,13 @@ stratum_variance <- function(share, weight, n_row) {
 }
 
 warn_thin_strata <- function(n_row, areas, fn) {
+  ignored <- names(areas)[areas == 0 & n_row > 0]
+  if (length(ignored) > 0L) {
+    count <- sum(n_row[areas == 0 & n_row > 0])
+    warn(sprintf("%s(): `areas` gives %s an area of 0, so the %s sample%s mapped there weigh%s nothing in the estimates.",
+                 fn, quote_names(ignored), format(count), if (count == 1) "" else "s", if (count == 1) "s" else ""),
+         "zembrik_warning_estimate", classes = ignored, count = count)
+  }
   empty <- names(areas)[areas > 0 & n_row == 0]
   if (length(empty) > 0L) {
     warn(sprintf("%s(): no sample was mapped to %s, which the map covers: the estimates that depend on it are NA.",

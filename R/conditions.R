@@ -32,6 +32,8 @@
 #   zembrik_warning_estimate      an estimate could not be computed
 #   zembrik_warning_read          a reading that the package made for the
 #                                 caller (dates from layer names, say)
+#   zembrik_warning_estimate      (also) samples of a class of mapped area
+#                                 0, which weigh nothing: `classes`, `count`
 
 zembrik_condition <- function(message, class, base, call = NULL, fields = list()) {
   structure(class = c(class, base, "condition"),

@@ -28,10 +28,14 @@ or a confusion matrix.}
 
 \item{areas}{Optionally, the mapped area of each map class (in any unit,
 such as pixels or hectares; the area estimates come in the same unit):
-a numeric vector named by class. It must cover every class that samples
-were mapped to, and \code{"unclassified"} where samples were unclassified; a
-class named here that no sample was mapped to is a stratum that the
-estimates cannot do without, and they come out \code{NA} (with a warning).}
+a numeric vector named by class, such as \code{\link[=interval_areas]{interval_areas()}} gives, or
+mapped areas of one layer from \code{\link[=mapped_areas]{mapped_areas()}} (whose area without a
+class is the stratum \code{"unclassified"} when samples are unclassified).
+It must cover every class that samples were mapped to, and
+\code{"unclassified"} where samples were unclassified; a class named here
+that no sample was mapped to is a stratum that the estimates cannot do
+without, and they come out \code{NA} (with a warning). Samples of a class
+given area 0 weigh nothing in the estimates (with a warning).}
 
 \item{level}{The confidence level of the intervals, between 0 and 1.}
 

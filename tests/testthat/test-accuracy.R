@@ -238,6 +238,40 @@ test_that("a mapped class without samples leaves the estimates that need it unkn
   expect_equal(single$user$se, c(sqrt(0.25 / 1), NA))
 })
 
+test_that("samples of a class given mapped area 0 weigh nothing, with a warning", {
+  predicted <- c("a", "a", "b", "b", "c", "c")
+  reference <- c("a", "b", "b", "b", "c", "a")
+  w <- expect_warning(result <- assess_accuracy(predicted, reference, areas = c(a = 1, b = 1, c = 0)),
+                      class = "zembrik_warning_estimate")
+  expect_identical(w$classes, "c")
+  expect_equal(w$count, 2)
+  # As if the two samples of c were not there: W = 0.5, 0.5.
+  expect_equal(result$overall$estimate, 0.5 * 0.5 + 0.5 * 1)
+  without <- assess_accuracy(predicted[1:4], reference[1:4], areas = c(a = 1, b = 1))
+  expect_equal(result$proportion$estimate[1:2], without$proportion$estimate)
+  # Unclassified samples in an unclassified area of 0 are ignored as well.
+  expect_warning(assess_accuracy(c("a", NA, "a"), c("a", "a", "a"), areas = c(a = 1, unclassified = 0)),
+                 class = "zembrik_warning_estimate")
+})
+
+test_that("mapped areas of a raster are the areas of an assessment as they are", {
+  skip_if_not_installed("terra")
+  map <- class_raster(cbind(c(1, 1, 2, 2, 2, 3, 1, 2, NA), c(1, 2, 2, 2, 2, 3, 3, 2, NA)), 3, 3)
+  areas <- mapped_areas(map)
+  predicted <- c("crop", "crop", "forest", "forest", "water", "water", NA, NA)
+  reference <- c("crop", "forest", "forest", "forest", "water", "water", "crop", "water")
+  classified <- 1:6
+  expect_error(assess_accuracy(predicted[classified], reference[classified], areas = areas),
+               class = "zembrik_error_argument")
+  first <- areas[areas$layer == "class_2019-01-01", ]
+  expect_equal(assess_accuracy(predicted[classified], reference[classified], areas = first),
+               assess_accuracy(predicted[classified], reference[classified],
+                               areas = c(crop = 0.27, forest = 0.36, water = 0.09)))
+  # With unclassified samples, the cells without a class are their stratum.
+  expect_equal(assess_accuracy(predicted, reference, areas = first)$areas,
+               c(crop = 0.27, forest = 0.36, water = 0.09, unclassified = 0.09))
+})
+
 test_that("unclassified samples form a row of their own and count as errors", {
   predicted <- c("a", "a", NA, "b", NA, "b")
   reference <- c("a", "b", "a", "b", "b", "b")
