@@ -320,8 +320,9 @@ chain_matches <- function(native, layout, plan) {
     series_matrix <- if (whole) native else native[columns, , drop = FALSE]
     leading <- if (whole) layout$leading else layout$leading[columns]
     initial <- native_initial_per_pattern(pattern_rows, length(columns), leading)
+    entries <- if (plan$enters_vertically) columns_after_leading(series_matrix) else NULL
     lapply(seq_along(patterns), function(p) {
-      group_matches(series_matrix, columns, patterns[[p]], initial[[p]], plan)
+      group_matches(series_matrix, columns, patterns[[p]], initial[[p]], plan, entries)
     })
   })
   lapply(seq_along(patterns), function(p) {
@@ -331,7 +332,7 @@ chain_matches <- function(native, layout, plan) {
 
 # One alignment of a pattern with the series of a group of columns, and
 # its trace back.
-group_matches <- function(series_matrix, columns, pattern, initial, plan) {
+group_matches <- function(series_matrix, columns, pattern, initial, plan, entries = NULL) {
   n <- nrow(pattern)
   r <- fortran_twdtw(series = series_matrix, pattern = pattern, steps = plan$steps,
                      weights = plan$settings$weights, window = as.integer(plan$settings$window),
@@ -339,7 +340,7 @@ group_matches <- function(series_matrix, columns, pattern, initial, plan) {
   ends <- r$ends
   if (length(ends) == 0L) return(NULL)
   path_starts <- r$start[n + 1L, ends]
-  if (plan$enters_vertically && all(r$cost[2L, columns_after_leading(plan, series_matrix)] > 0)) {
+  if (!is.null(entries) && all(r$cost[2L, entries] > 0)) {
     return(list(columns = columns, first = path_starts, ends = ends, distance = r$cost[n + 1L, ends]))
   }
   bound <- 1 + sum(as.double(n + 1L) + ends - path_starts)
@@ -364,10 +365,10 @@ group_matches <- function(series_matrix, columns, pattern, initial, plan) {
 # positive proves that every path entered vertically. Columns of separators
 # and the first column, which no diagonal step reaches, are left out of the
 # test.
-columns_after_leading <- function(plan, series_matrix) {
+columns_after_leading <- function(series_matrix) {
   real <- is.finite(series_matrix[, 2L])
   real[1L] <- FALSE
-  real
+  which(real)
 }
 
 # The matches of pattern `p` from the groups' alignments, in the order of

@@ -105,6 +105,7 @@ leading_nonzero <- function(x) {
 # read beyond its end, and doubles as other numbers. check_step_pattern()
 # hands over exactly that; this guards the boundary against any other caller.
 native_steps <- function(steps) {
+  if (is.integer(steps) && is.matrix(steps) && ncol(steps) == 4L) return(steps)
   if (!is.matrix(steps) || !is.numeric(steps) || ncol(steps) != 4L) {
     abort("internal error: the native routines take a step-pattern matrix of 4 numeric columns.",
           "zembrik_error_native", routine = NA_character_)
