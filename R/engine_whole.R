@@ -1,3 +1,15 @@
+# The distance of a series aligned whole with a pattern (native series
+# matrices): the rule of interval mode for one segment, for callers that
+# compare two series whole, such as the choice of representative samples.
+whole_distance_native <- function(pattern, series, steps, weights, window) {
+  n <- nrow(pattern)
+  m <- nrow(series)
+  r <- fortran_twdtw(series, pattern, steps, weights, as.integer(window), leading = c(0, rep(Inf, m - 1L)))
+  cost <- if (whole_path_found(r, n, 1L, m, steps)) r$cost[n + 1L, m]
+          else whole_path_cost(pattern, series, steps, weights, window)
+  cost / (n + m)
+}
+
 # The cost of aligning a segment of a series whole with a pattern, for the
 # segments where the native alignment's winning path does not begin at the
 # segment's first observation (see whole_segment_distances()): the same

@@ -100,11 +100,7 @@ warn_source_scale <- function(source, plan, fn) {
   values <- values[stats::complete.cases(values), , drop = FALSE]
   if (nrow(values) == 0L) return(invisible())
   colnames(values) <- plan$attributes
-  mismatch <- scale_mismatch(do.call(rbind, plan$pattern_values), values)
-  if (nrow(mismatch) > 0L) {
-    warn(paste0(fn, "(): ", scale_hint(mismatch)), "zembrik_warning_scale", mismatch = mismatch)
-  }
-  invisible(mismatch)
+  warn_scale_mismatch(do.call(rbind, plan$pattern_values), values, fn)
 }
 
 # The work on one task, in a function whose environment holds only the plan
@@ -169,6 +165,12 @@ warn_unclassified <- function(result, plan, fn, tally = tally_unclassified(resul
                                       "of an interval (one season of images in a longer interval), give",
                                       "breaks that span the observed season or a smaller `overlap`."),
                                 format(plan$overlap)))
+  }
+  if (tally$reasons[reason_no_alignment] > 0L) {
+    text <- paste(text, sprintf(paste("\"no alignment\": the time window excludes every path from these",
+                                      "intervals' first observation to their last (pairs more than",
+                                      "`midpoint` = %s days apart); widen `midpoint` or set",
+                                      "`window = FALSE`."), format(plan$settings$midpoint)))
   }
   warn(text, "zembrik_warning_unclassified", reasons = counts, series = tally$series)
 }
