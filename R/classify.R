@@ -274,7 +274,7 @@ match_classification <- function(decided, s, plan, fn) {
   })
   degenerate <- vapply(alignments, function(a) a$degenerate, integer(1))
   for (i in seq_along(alignments)) alignments[[i]]$degenerate <- NULL
-  if (any(degenerate > 0L) && all(is.na(decided$class))) {
+  if (any(degenerate > 0L)) {
     warn_degenerate(sum(degenerate), do.call(rbind, plan$pattern_values),
                     one$values[observed, , drop = FALSE], fn,
                     which = sprintf("%d (%s)", which(degenerate > 0L), plan$labels[degenerate > 0L]))

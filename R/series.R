@@ -119,9 +119,10 @@ validate_dated_series <- function(x, fn = "validate_dated_series", arg = "x") {
   if (any(step < 0)) stop_arg(fn, arg, "a dated series in ascending date order")
   if (any(is.infinite(values))) {
     at <- which(is.infinite(values), arr.ind = TRUE)[1L, ]
-    stop_arg(fn, arg, "free of infinite attribute values",
-             sprintf("%s in `%s`, row %d", format(values[at[1L], at[2L]]), names[at[2L]],
-                     rows[at[1L]]))
+    stop_input(fn, arg, "free of infinite attribute values",
+               sprintf("%s in `%s`, row %d", format(values[at[1L], at[2L]]), names[at[2L]],
+                       rows[at[1L]]),
+               series = arg, date = if (identical(x$dates, "Date")) day_to_date(day[at[1L]]) else day[at[1L]])
   }
   x
 }
