@@ -72,7 +72,7 @@ r-sanitize: deps install
 
 # The routines' tests, the large arrays and the map and raster tests under
 # valgrind's memcheck, against the ordinary build, in two R processes side
-# by side (tools/valgrind-r-tests.sh lists the files): MINUTES on 2 cores.
+# by side (tools/valgrind-r-tests.sh lists the files): 6.3 minutes on 2 cores.
 valgrind: deps install
 	bash tools/valgrind-r-tests.sh $(RLIB) $(BUILD)/valgrind
 

@@ -12,10 +12,10 @@
 # best-match call. Every file named must exist, and must run: a renamed or
 # removed file fails the run here instead of dropping out of it unseen.
 #
-# The default files run in two R processes side by side, the raster tests
-# in one and the rest in the other, each under its own memcheck (about five
-# minutes on 2 cores, against nine in one process); VALGRIND_JOBS=1 runs
-# them in one. Files named on the command line run in one process.
+# The default files run in two R processes side by side, each under its own
+# memcheck, split so that both take about as long (6.3 minutes on 2 cores,
+# against nine in one process); VALGRIND_JOBS=1 runs them in one. Files
+# named on the command line run in one process.
 #
 # R itself leaks nothing definitely here; tools/valgrind.supp holds the
 # noise of other libraries that the tests reach, each entry with its reason.
@@ -32,8 +32,8 @@ shift 2
 if [ $# -gt 0 ]; then
   groups=("$*")
 else
-  groups=("routines fold align local-cost step-pattern classify native-boundary-large classify-map classify-map-blocks"
-          "classify-raster")
+  groups=("routines fold align local-cost step-pattern classify native-boundary-large classify-map"
+          "classify-map-blocks classify-raster")
   if [ "${VALGRIND_JOBS:-2}" -le 1 ]; then groups=("${groups[*]}"); fi
 fi
 missing=0
