@@ -25,9 +25,12 @@ MAP_BENCH_DEPS := dtwclust proxy terra future future.apply progressr
 # The sanitized builds use the compiler that builds the package, so that
 # the same vector code and clones run.
 SANITIZE_CXX ?= $(firstword $(shell $(R) CMD config CXX17))
+# The benchmarks too, so that they time the code that the package runs.
+BENCH_CXX ?= $(shell command -v $(firstword $(shell $(R) CMD config CXX17)))
 
 .PHONY: demo test native-test r-test native-sanitize r-sanitize valgrind install build-deps deps \
-        bench-deps bench bench-map soak check clean fuzz-deps fuzz-test fuzz-long fuzz
+        bench-deps bench-build bench bench-map bench-ceiling soak check clean fuzz-deps fuzz-test \
+        fuzz-long fuzz
 
 build-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS)
@@ -67,8 +70,9 @@ native-sanitize: deps
 r-sanitize: deps install
 	MAKEFLAGS=-j$(JOBS) SANITIZE_CXX=$(SANITIZE_CXX) bash tools/r-sanitize.sh $(TARBALL) $(BUILD)/asan-rlib $(BUILD)/r-sanitize
 
-# The routines' tests and the large arrays in one R process under
-# valgrind's memcheck, against the ordinary build: 3.5 minutes on 2 cores.
+# The routines' tests, the large arrays and the map and raster tests under
+# valgrind's memcheck, against the ordinary build, in two R processes side
+# by side (tools/valgrind-r-tests.sh lists the files): 6.3 minutes on 2 cores.
 valgrind: deps install
 	bash tools/valgrind-r-tests.sh $(RLIB) $(BUILD)/valgrind
 
@@ -93,22 +97,32 @@ fuzz: fuzz-long
 bench-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS) $(BENCH_DEPS)
 
-# The benchmarks build the library with R's own compiler flags and the ones
-# that configure chose for the package (read back from src/Makevars).
-bench: bench-deps install
-	./configure > /dev/null
-	cmake -S bench -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=None \
-	  -DCMAKE_CXX_FLAGS="$$($(R) CMD config CXX17FLAGS) $$($(R) CMD config CXX17PICFLAGS) $$(sed -n 's/^PKG_CXXFLAGS = //p' src/Makevars)" > /dev/null
+# The benchmarks build the library with R's own compiler and flags, and the
+# package's floating-point flags (bench/CMakeLists.txt takes them from
+# src/Makevars.in); nothing is written into src/.
+bench-build:
+	bash tools/install-deps.sh --native
+	cmake -S bench -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$(BENCH_CXX)" \
+	  -DCMAKE_CXX_FLAGS="-DNDEBUG $$($(R) CMD config CXX17FLAGS) $$($(R) CMD config CXX17PICFLAGS)" > /dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
+
+bench: bench-deps install bench-build
 	@echo "Machine: $$(nproc) cores, $$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $$($(R) --version | head -1)"
 	$(BUILD)/bench/native_bench
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/r_bench.R
 
 # Maps: pixels per second of classify_map() on one core and on several
-# workers, against the per-pixel loop and dtwclust; a few minutes.
-bench-map: install
+# workers, against the per-pixel loop, its ceiling (the same job in C++ over
+# the package's routines, bench/map_ceiling.cpp) and dtwclust; a few
+# minutes. bench-ceiling: only classify_map() on one core against its
+# ceiling, seven alternating rounds; a minute.
+bench-map: install bench-build
 	bash tools/install-deps.sh $(MAP_BENCH_DEPS)
-	$(RSCRIPT) bench/map_bench.R $(RLIB)
+	$(RSCRIPT) bench/map_bench.R $(RLIB) $(BUILD)/bench/map_ceiling
+
+bench-ceiling: install bench-build
+	bash tools/install-deps.sh $(MAP_BENCH_DEPS)
+	$(RSCRIPT) bench/map_bench.R $(RLIB) $(BUILD)/bench/map_ceiling --ceiling-only
 
 # 100 000 random small calls of every routine in one R process, with its
 # resident memory before and after; a minute or two.

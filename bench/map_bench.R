@@ -4,14 +4,23 @@
 # map_share.R), against the batch DTW of dtwclust, the peak memory of a
 # worker, and a file-backed raster.
 #
+# Beside classify_map() on one core, its ceiling: the same job in C++ over
+# the package's own routines (map_ceiling.cpp), with the same classes and
+# distances on every pixel.
+#
 # Run from the package root after installing it into a library:
 #   R CMD INSTALL --library=build/rlib .
-#   Rscript bench/map_bench.R build/rlib
-# or `make bench-map`. Needs future, future.apply and terra; dtwclust and
-# proxy for the peer. The figures and their analysis are in bench/README.md.
+#   Rscript bench/map_bench.R build/rlib [build/bench/map_ceiling] [--ceiling-only]
+# or `make bench-map` (everything) and `make bench-ceiling` (only
+# classify_map() on one core against its ceiling, a minute). Needs future,
+# future.apply and terra; dtwclust and proxy for the peer. The figures and
+# their analysis are in bench/README.md.
 
 args <- commandArgs(trailingOnly = TRUE)
+ceiling_only <- "--ceiling-only" %in% args
+args <- setdiff(args, "--ceiling-only")
 if (length(args) > 0L) .libPaths(c(args[1L], .libPaths()))
+ceiling_program <- if (length(args) > 1L) normalizePath(args[2L], mustWork = TRUE) else NULL
 suppressPackageStartupMessages(library(Zembrik))
 for (p in c("future", "future.apply", "terra")) {
   if (!requireNamespace(p, quietly = TRUE)) stop(sprintf("the map benchmark needs the %s package.", p))
@@ -25,7 +34,7 @@ cpu <- sub("^model name[[:space:]]*: ", "",
 cat(sprintf("Machine: %d cores, %s, %s; Zembrik %s, future %s, %s\n", cores, cpu,
             R.version.string, packageVersion("Zembrik"), packageVersion("future"), format(Sys.Date())))
 
-repeats <- 5L
+repeats <- if (ceiling_only) 7L else 5L
 raster_repeats <- 3L
 pixels <- 10000L
 started <- Sys.time()
@@ -73,6 +82,57 @@ block_work <- internal$stack_block_classifier(
 stack_blocks <- lapply(internal$split_blocks(pixels, 32L), function(rows) {
   list(values = data$values[rows, , , drop = FALSE])
 })
+
+# (ii b) The ceiling: the map job in C++ over the package's own routines,
+# one pixel at a time on one core (map_ceiling.cpp says how). Its job file
+# holds what classify_map() works from: the plan's native patterns, step
+# pattern, weights, breaks and overlap, the days of year and day numbers of
+# the dates, and the stack in the plan's order of attributes.
+cpp_plan <- internal$classification_plan(data$patterns, data$breaks, 0.5, FALSE, symmetric2, 0.1, 50,
+                                         FALSE, "classify_map")
+write_cpp_job <- function(path, values, day, plan) {
+  stopifnot(plan$k == 1L, plan$mode == "match", !plan$normalize)
+  con <- file(path, "wb")
+  on.exit(close(con))
+  int <- function(x) writeBin(as.integer(x), con, size = 4L)
+  dbl <- function(x) writeBin(as.double(x), con, size = 8L)
+  values <- values[, , plan$attributes, drop = FALSE]
+  int(c(0x5a4d4331L, dim(values)[1L], dim(values)[2L], dim(values)[3L], length(plan$native_patterns),
+        nrow(plan$steps), length(plan$breaks), as.integer(plan$settings$window)))
+  int(plan$steps)
+  dbl(c(plan$settings$weights, plan$overlap, plan$max_distance))
+  int(plan$breaks)
+  int(match(plan$labels, plan$classes))
+  int(vapply(plan$native_patterns, nrow, integer(1)))
+  for (p in plan$native_patterns) dbl(p)
+  dbl(internal$calendar_day_of_year(day))
+  dbl(day)
+  dbl(values)
+}
+cpp_job <- tempfile(fileext = ".job")
+cpp_out <- tempfile(fileext = ".out")
+cpp_name <- "map_ceiling: the same job in C++ over the package's routines, one core"
+if (!is.null(ceiling_program)) {
+  write_cpp_job(cpp_job, data$values, as.double(unclass(data$dates)), cpp_plan)
+}
+# One round of the program: the seconds of its pixel loop (reading the job
+# and writing the result are not timed).
+cpp_run <- function() {
+  out <- system2(ceiling_program, c(cpp_job, cpp_out, "1"), stdout = TRUE)
+  seconds <- as.numeric(sub("^round 1: ([0-9.]+) s$", "\\1", grep("^round 1:", out, value = TRUE)))
+  if (length(seconds) != 1L || is.na(seconds)) stop("map_ceiling printed no time: ", paste(out, collapse = "\n"))
+  seconds
+}
+# The program's classes and distances, as classify_map() gives them.
+cpp_result <- function(plan) {
+  intervals <- length(plan$breaks) - 1L
+  con <- file(cpp_out, "rb")
+  on.exit(close(con))
+  class <- readBin(con, "integer", pixels * intervals, size = 4L)
+  distance <- readBin(con, "double", pixels * intervals, size = 8L)
+  distance[is.nan(distance)] <- NA_real_
+  list(class = matrix(plan$classes[class], pixels), distance = matrix(distance, pixels))
+}
 ceiling_run <- function(n) {
   shares <- split(stack_blocks, cut(seq_along(stack_blocks), n, labels = FALSE))
   start <- as.numeric(Sys.time()) + 1 + 0.1 * n
@@ -133,6 +193,8 @@ for (round in seq_len(repeats)) {
   # (ii) classify_map() on one core.
   future::plan(future::sequential)
   record(sequential_name, seconds_of(sequential <- classify(data$values)))
+  if (!is.null(ceiling_program)) record(cpp_name, cpp_run())
+  if (ceiling_only) next
   record(ceiling_name(1L), seconds_of(lapply(stack_blocks, block_work)))
   for (n in c(1L, workers)) record(independent_name(n), independent_run(n))
   # (iii) classify_map() on N workers: the same classes and distances.
@@ -152,8 +214,49 @@ stopifnot(all(vapply(1:20, function(i) {
   identical(as.character(one_pixel(i)$intervals$class), unname(sequential$class[i, ]))
 }, logical(1))))
 median_of <- function(name) list(seconds = stats::median(runs[[name]]), runs = runs[[name]])
+# The ceiling's classes and distances are classify_map()'s on every pixel;
+# a difference would be a bug in one of the two.
+cpp_rate <- NULL
+if (!is.null(ceiling_program)) {
+  cpp <- cpp_result(cpp_plan)
+  same_class <- (is.na(cpp$class) & is.na(sequential$class)) |
+    (!is.na(cpp$class) & !is.na(sequential$class) & cpp$class == sequential$class)
+  same_distance <- (is.na(cpp$distance) & is.na(sequential$distance)) |
+    (!is.na(cpp$distance) & !is.na(sequential$distance) & cpp$distance == sequential$distance)
+  differ <- which(!(same_class & same_distance), arr.ind = TRUE)
+  if (nrow(differ) > 0L) {
+    cat(sprintf("map_ceiling and classify_map() differ on %d intervals of %d pixels; the first:\n",
+                nrow(differ), length(unique(differ[, 1L]))))
+    first <- differ[seq_len(min(5L, nrow(differ))), , drop = FALSE]
+    print(data.frame(pixel = first[, 1L], interval = first[, 2L], map_class = sequential$class[first],
+                     cpp_class = cpp$class[first], map_distance = sequential$distance[first],
+                     cpp_distance = cpp$distance[first]))
+    stop("map_ceiling and classify_map() disagree")
+  }
+  cat(sprintf("map_ceiling: classes and distances equal to classify_map()'s on all %d pixels (%d intervals).\n",
+              pixels, length(sequential$class)))
+  cpp_rate <- pixels / stats::median(runs[[cpp_name]])
+  map_rate <- pixels / stats::median(runs[[sequential_name]])
+  if (ceiling_only) {
+    add_row(loop_name, loop_pixels, median_of(loop_name))
+    add_row(sequential_name, pixels, median_of(sequential_name))
+    add_row(cpp_name, pixels, median_of(cpp_name))
+    table <- do.call(rbind, rows)
+    cat(sprintf("\n%d pixels (229 dates, NDVI and EVI, 10%% clouded), 3 patterns of 23 dates, 10 yearly intervals;",
+                pixels), sprintf("median of %d alternating rounds.\n\n", repeats))
+    cat("| method | pixels | seconds | pixels per second | runs, s |\n|---|---|---|---|---|\n")
+    for (i in seq_len(nrow(table))) {
+      cat(sprintf("| %s | %d | %.3f | %.0f | %s |\n", table$method[i], table$pixels[i], table$seconds[i],
+                  table$px_per_s[i], table$runs[i]))
+    }
+    cat(sprintf("\nclassify_map() on one core / its ceiling: %.2f (%.0f against %.0f pixels per second)\n",
+                map_rate / cpp_rate, map_rate, cpp_rate))
+    quit(save = "no")
+  }
+}
 add_row(loop_name, loop_pixels, median_of(loop_name))
 add_row(sequential_name, pixels, median_of(sequential_name))
+if (!is.null(cpp_rate)) add_row(cpp_name, pixels, median_of(cpp_name))
 for (n in workers) {
   add_row(parallel_name(n), pixels, median_of(parallel_name(n)),
           sprintf("%d futures of %d blocks", ceiling(blocks / per_future[[as.character(n)]]),
@@ -315,6 +418,10 @@ loop_rate <- rate("per pixel")
 core_rate <- rate("sequential")[1L]
 cat(sprintf("\nOne core / per-pixel loop: %.1fx (target 12x: %s)\n", core_rate / loop_rate,
             if (core_rate / loop_rate >= 12) "met" else "not met"))
+if (!is.null(cpp_rate)) {
+  cat(sprintf("One core / its ceiling, the same job in C++ over the package's routines: %.2f\n",
+              core_rate / cpp_rate))
+}
 for (n in workers) {
   speedup <- rate(sprintf("multisession, %d workers", n))[1L] / core_rate
   cat(sprintf(paste("%d workers / one core: %.2fx (target %.1fx: %s); the work on the blocks alone: %.2fx;",

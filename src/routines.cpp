@@ -8,11 +8,11 @@
 #include <cstddef>
 
 #include "alignment/alignment_matrices.h"
-#include "alignment/bestmatches.h"
 #include "alignment/cell_update.h"
 #include "alignment/computecost.h"
 #include "alignment/tracepath.h"
 #include "alignment/twdtw.h"
+#include "classification/bestmatches.h"
 #include "common/column_major_view.h"
 #include "localcost/distance.h"
 #include "localcost/elapsed.h"

@@ -3,7 +3,7 @@
 #ifndef ZEMBRIK_ALIGNMENT_MATCH_ENDS_H
 #define ZEMBRIK_ALIGNMENT_MATCH_ENDS_H
 
-
+#include <cstddef>
 
 namespace zembrik {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "../common/scratch.h"
-#include "three_step_update.h"
+#include "three_step_shape.h"
 
 namespace zembrik {
 

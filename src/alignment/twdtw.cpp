@@ -7,7 +7,7 @@
 #include "../localcost/elapsed.h"
 #include "match_ends.h"
 #include "three_step_sweep.h"
-#include "three_step_update.h"
+#include "three_step_shape.h"
 
 namespace zembrik {
 namespace {

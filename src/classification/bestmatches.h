@@ -1,6 +1,8 @@
-// Best match per interval of a classification, per class and overall.
-#ifndef ZEMBRIK_ALIGNMENT_BESTMATCHES_H
-#define ZEMBRIK_ALIGNMENT_BESTMATCHES_H
+// The classification of intervals of time by a table of matches: the best
+// match per interval, per class and overall. It works on the matches that
+// the alignments found, and aligns nothing itself.
+#ifndef ZEMBRIK_CLASSIFICATION_BESTMATCHES_H
+#define ZEMBRIK_CLASSIFICATION_BESTMATCHES_H
 
 #include <cstddef>
 
