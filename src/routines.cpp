@@ -12,7 +12,7 @@
 #include "alignment/computecost.h"
 #include "alignment/tracepath.h"
 #include "alignment/twdtw.h"
-#include "classification/bestmatches.h"
+#include "alignment/bestmatches.h"
 #include "common/column_major_view.h"
 #include "localcost/distance.h"
 #include "localcost/elapsed.h"

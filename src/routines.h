@@ -1,7 +1,7 @@
 // The routines that leave the library. Every argument is the address of the
 // caller's data, scalars included; matrices are column-major with one-based
 // indices; int32 and double are the only element types. Each routine is a
-// thin shell over the C++ in localcost/, alignment/ and classification/.
+// thin shell over the C++ in localcost/ and alignment/.
 #ifndef ZEMBRIK_ROUTINES_H
 #define ZEMBRIK_ROUTINES_H
 

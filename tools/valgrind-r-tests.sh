@@ -33,7 +33,7 @@ if [ $# -gt 0 ]; then
   groups=("$*")
 else
   groups=("routines fold align local-cost step-pattern classify native-boundary-large classify-map"
-          "classify-map-blocks classify-raster")
+          "classify-map-blocks classify-raster engine")
   if [ "${VALGRIND_JOBS:-2}" -le 1 ]; then groups=("${groups[*]}"); fi
 fi
 missing=0
@@ -64,7 +64,9 @@ run_group() {
   cat > "$dir/tests.R" <<EOF
 .libPaths(c("$library", .libPaths()))
 suppressPackageStartupMessages(library(testthat))
-Sys.setenv(NOT_CRAN = "true")
+# The tests that compare many series with the R-level reference take a few
+# of them each here: memcheck watches the native calls, not the reference.
+Sys.setenv(NOT_CRAN = "true", ZEMBRIK_TEST_SERIES = "6")
 results <- as.data.frame(test_dir("tests/testthat", filter = "$filter", package = "Zembrik",
                                   load_package = "installed", stop_on_failure = FALSE,
                                   reporter = "summary"))

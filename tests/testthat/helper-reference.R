@@ -191,3 +191,11 @@ expect_same_as_reference <- function(result, values, dates, patterns, breaks, ..
     expect_identical(unname(result$reason[i, ]), want$reason, info = label)
   }
 }
+
+# How many series a comparison with the reference takes at most: all, but
+# where ZEMBRIK_TEST_SERIES says fewer (under valgrind, where the reference
+# itself is slow and only the native calls are watched).
+reference_series_limit <- function() {
+  limit <- suppressWarnings(as.integer(Sys.getenv("ZEMBRIK_TEST_SERIES", "")))
+  if (is.na(limit) || limit < 1L) .Machine$integer.max else limit
+}

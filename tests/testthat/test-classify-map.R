@@ -79,6 +79,7 @@ test_that("each series is classified as it would be alone, whatever the settings
     # The reference aligns interval by interval in R: fewer series there.
     rows <- if (name == "defaults") seq_len(dim(values)[1L])
             else if (identical(args$mode, "interval")) c(1:8, 17:20) else 1:40
+    rows <- utils::head(rows, reference_series_limit())
     do.call(expect_same_as_one_by_one,
             c(list(values[rows, , , drop = FALSE], use, breaks), args, info = name))
   }

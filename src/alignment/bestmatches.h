@@ -1,8 +1,8 @@
 // The classification of intervals of time by a table of matches: the best
 // match per interval, per class and overall. It works on the matches that
 // the alignments found, and aligns nothing itself.
-#ifndef ZEMBRIK_CLASSIFICATION_BESTMATCHES_H
-#define ZEMBRIK_CLASSIFICATION_BESTMATCHES_H
+#ifndef ZEMBRIK_ALIGNMENT_BESTMATCHES_H
+#define ZEMBRIK_ALIGNMENT_BESTMATCHES_H
 
 #include <cstddef>
 
