@@ -44,7 +44,11 @@ run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progres
       running[[as.character(next_block)]] <- start_block(task_of(next_block), work)
       next_block <- next_block + 1L
     }
-    done <- names(running)[vapply(running, future::resolved, logical(1))]
+    # A future whose worker died fails when asked whether it is resolved:
+    # it is, and its value() reports the failure with its block.
+    done <- names(running)[vapply(running, function(f) {
+      tryCatch(future::resolved(f), error = function(e) TRUE)
+    }, logical(1))]
     if (length(done) == 0L) {
       # The oldest block is the next to wait for; value() blocks on it.
       finish(names(running)[1L])
