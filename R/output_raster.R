@@ -193,7 +193,7 @@ write_output <- function(out, spec, plan, fn) {
   kind_of <- rep(spec$kinds, each = intervals)
   written <- character(0)
   partials <- character(0)
-  on.exit(unlink(c(partials, sidecars(partials))), add = TRUE)
+  on.exit(unlink(c(partials, unlist(lapply(partials, sidecars)))), add = TRUE)
   for (w in spec$writes) {
     if (!w$driver %in% category_drivers) {
       warn(sprintf(paste("%s(): %s files keep neither class names nor colour tables: the class layers",
@@ -205,12 +205,11 @@ write_output <- function(out, spec, plan, fn) {
                                                  tools::file_ext(w$file)))
     partials <- c(partials, partial)
     layers <- out[[which(kind_of %in% w$kinds)]]
-    if (startsWith(w$datatype, "FLT")) {
-      # terra would turn a file with a colour table into bytes: the colours
-      # go with the categories instead.
-      for (i in which(!vapply(terra::coltab(layers), is.null, logical(1)))) {
-        terra::coltab(layers, layer = i) <- NULL
-      }
+    # The colours go with the categories, as their red, green, blue and
+    # alpha: terra would turn a file of floats with a colour table into
+    # bytes, and a GeoTIFF keeps a colour table for its first band only.
+    for (i in which(!vapply(terra::coltab(layers), is.null, logical(1)))) {
+      terra::coltab(layers, layer = i) <- NULL
     }
     args <- c(list(layers, partial, overwrite = TRUE, filetype = w$driver, datatype = w$datatype,
                    gdal = spec$gdal), spec$extra)
@@ -223,9 +222,12 @@ write_output <- function(out, spec, plan, fn) {
   # Every file is complete: move them into place.
   finals <- vapply(spec$writes, `[[`, character(1), "file")
   for (i in seq_along(written)) {
-    unlink(sidecars(finals[i]))
-    moving <- file.exists(sidecars(written[i]))
-    file.rename(sidecars(written[i])[moving], sidecars(finals[i])[moving])
+    unlink(paste0(finals[i], c(".aux.xml", ".aux.json")))
+    beside <- sidecars(written[i])
+    placed <- file.path(dirname(finals[i]), paste0(file_stem(finals[i]),
+                                                   substring(basename(beside), nchar(file_stem(written[i])) + 1L)))
+    unlink(placed)
+    file.rename(beside, placed)
     if (!file.rename(written[i], finals[i])) {
       abort(sprintf("%s(): the result could not be moved into place at %s.", fn, finals[i]),
             "zembrik_error_output", filename = finals[i])
@@ -236,9 +238,18 @@ write_output <- function(out, spec, plan, fn) {
   dress_output(back, plan, spec$kinds, spec$colors)
 }
 
-# The files that GDAL and terra keep beside a raster file: categories,
-# colours and statistics, layer times.
-sidecars <- function(file) c(paste0(file, ".aux.xml"), paste0(file, ".aux.json"))
+# The files that GDAL and terra wrote beside a raster file (categories,
+# colours and statistics, layer times, headers): those whose names begin
+# with its name without the extension, and a dot. The temporary names are
+# unique, so these belong to the file.
+sidecars <- function(file) {
+  stem <- file_stem(file)
+  beside <- list.files(dirname(file), all.files = TRUE, no.. = TRUE)
+  beside <- beside[startsWith(beside, paste0(stem, ".")) & beside != basename(file)]
+  file.path(dirname(file), beside)
+}
+
+file_stem <- function(file) sub("\\.[^.]*$", "", basename(file))
 
 # terra asks for bytes to write a categorical layer's colour table to a
 # file of another type; the colours are kept with the categories.
