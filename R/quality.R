@@ -191,7 +191,7 @@ mask_array <- function(x, quality, keep, attributes, scale, fn) {
              sprintf("an array of %d dimensions", length(shape)))
   }
   wanted <- sprintf("a numeric matrix of %d series x %d dates, as `x` has", shape[1L], shape[2L])
-  if (!is.null(quality) && !is.numeric(quality) || !identical(dim(quality), shape[1:2])) {
+  if (!is.null(quality) && (!is.numeric(quality) || !identical(dim(quality), shape[1:2]))) {
     got <- if (is.array(quality)) {
       kind <- if (is.matrix(quality)) describe(quality) else "an array"
       sprintf("%s of %s", kind, paste(dim(quality), collapse = " x "))
