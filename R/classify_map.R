@@ -18,7 +18,13 @@
 #'   SpatRasterDataset with one SpatRaster per attribute (named by the
 #'   attributes); dates from `terra::time()` unless `dates` gives them.
 #'   [extract_samples()] reads the series of labelled points from such a
-#'   stack, for patterns made from the same images.
+#'   stack, for patterns made from the same images;
+#' * a `stars` data cube of x, y and a dimension of dates, one attribute
+#'   per attribute of the patterns: classified as the SpatRasters of its
+#'   attributes are, and returned as a cube over x, y and the intervals'
+#'   start dates with a `class` attribute (a factor), `distance` and, where
+#'   asked for, `reason`. A lazy cube (`stars_proxy`) is read into memory
+#'   first.
 #'
 #' Missing values (clouds) are left out of each series' alignment. An
 #' interval that cannot be classified gets NA and a reason: `"no data"` (the
@@ -117,7 +123,7 @@
 #'   others passed on as they are).
 #' @param resume For rasters written to files: `TRUE` to finish a run of the
 #'   same call that stopped part way, classifying only its missing tiles.
-#' @return For an array, an object of class `zembrik_stack_classification`:
+#' @return For a stars cube, a stars cube, see above. For an array, an object of class `zembrik_stack_classification`:
 #'   a list with `class` (a character matrix of series x intervals, NA
 #'   where unclassified), `distance` and `reason` (matrices of the same
 #'   shape) and `intervals` (a data frame of `interval`, `start_date` and
@@ -158,6 +164,12 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
   plan <- plan_from_arguments(patterns, breaks, mget(rule_arguments),
                               given_arguments(rule_arguments, environment()), fn)
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
+  if (inherits(x, "stars")) {
+    options <- list(filename = filename, overwrite = overwrite, layers = layers, colors = colors,
+                    datatype = datatype, gdal = gdal, wopt = wopt, resume = resume)
+    out <- classify_raster(raster_from_stars(x, fn), plan, dates, block_size, options, fn)
+    return(stars_from_raster(out, plan))
+  }
   if (inherits(x, c("SpatRaster", "SpatRasterDataset"))) {
     options <- list(filename = filename, overwrite = overwrite, layers = layers, colors = colors,
                     datatype = datatype, gdal = gdal, wopt = wopt, resume = resume)
@@ -175,5 +187,5 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
     warn_unclassified(result, plan, fn)
     return(new_stack_classification(result, plan, series_names = source$names))
   }
-  stop_arg(fn, "x", "a numeric array, a data frame or a terra SpatRaster", describe(x))
+  stop_arg(fn, "x", "a numeric array, a data frame, a terra SpatRaster or a stars cube", describe(x))
 }

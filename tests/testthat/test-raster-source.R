@@ -138,3 +138,21 @@ test_that("extract_samples() takes sf points and a raster's own variable name", 
   samples <- extract_samples(terra::rast(file), points, dates = crop_series$date)
   expect_identical(samples$ndvi, want$ndvi)
 })
+
+test_that("a stars cube is classified as its rasters are, and comes back as a cube", {
+  skip_if_not_installed("stars")
+  stack <- as_stack(values)
+  cube <- do.call(c, lapply(c("ndvi", "evi"), function(a) {
+    s <- stars::st_as_stars(stack[[a]])
+    names(s) <- a
+    s
+  }))
+  want <- raster_result(suppressWarnings(classify_map(stack, patterns, years)), names(patterns))
+  got <- suppressWarnings(classify_map(cube, patterns, years))
+  expect_s3_class(got, "stars")
+  expect_named(got, c("class", "distance"))
+  expect_identical(stars::st_get_dimension_values(got, 3), years[-length(years)])
+  # Cells of a cube run along x first, as terra's along rows.
+  expect_identical(matrix(as.character(got$class), 120), want$class)
+  expect_identical(matrix(as.vector(got$distance), 120), want$distance)
+})
