@@ -103,7 +103,7 @@ same call that stopped part way, classifying only its missing tiles.}
 \item{row.names, optional}{Not used.}
 }
 \value{
-For an array, an object of class \code{zembrik_stack_classification}:
+For a stars cube, a stars cube, see above. For an array, an object of class \code{zembrik_stack_classification}:
 a list with \code{class} (a character matrix of series x intervals, NA
 where unclassified), \code{distance} and \code{reason} (matrices of the same
 shape) and \code{intervals} (a data frame of \code{interval}, \code{start_date} and
@@ -138,7 +138,13 @@ attribute columns; each series may have dates of its own;
 SpatRasterDataset with one SpatRaster per attribute (named by the
 attributes); dates from \code{terra::time()} unless \code{dates} gives them.
 \code{\link[=extract_samples]{extract_samples()}} reads the series of labelled points from such a
-stack, for patterns made from the same images.
+stack, for patterns made from the same images;
+\item a \code{stars} data cube of x, y and a dimension of dates, one attribute
+per attribute of the patterns: classified as the SpatRasters of its
+attributes are, and returned as a cube over x, y and the intervals'
+start dates with a \code{class} attribute (a factor), \code{distance} and, where
+asked for, \code{reason}. A lazy cube (\code{stars_proxy}) is read into memory
+first.
 }
 
 Missing values (clouds) are left out of each series' alignment. An
