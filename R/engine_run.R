@@ -41,7 +41,14 @@ run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progres
   }
   while (next_block <= count || length(running) > 0L) {
     while (next_block <= count && length(running) < window) {
-      running[[as.character(next_block)]] <- start_block(task_of(next_block), work)
+      started <- tryCatch(start_block(task_of(next_block), work), FutureError = function(e) e)
+      if (inherits(started, "FutureError")) {
+        # Launching waits for a free worker, and a worker that died while
+        # running a block fails the launch: that block reports it.
+        for (key in names(running)) finish(key)
+        stop(started)
+      }
+      running[[as.character(next_block)]] <- started
       next_block <- next_block + 1L
     }
     # A future whose worker died fails when asked whether it is resolved:
