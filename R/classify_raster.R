@@ -26,7 +26,7 @@ classify_raster <- function(x, plan, dates, block_size, options, fn) {
   if (to_files) {
     folder <- if (spec$to_file) tile_folder(spec$writes[[1L]]$file) else tempfile("zembrik-tiles-")
     output <- list(folder = folder, kinds = kinds, datatypes = spec$datatypes, gdal = spec$gdal,
-                   crs = terra::crs(source$template))
+                   crs = terra::crs(source$template), resumable = spec$to_file)
     manifest <- tile_manifest(plan, source, tiles, output)
     resumed <- prepare_tile_folder(folder, manifest, resume, fn)
     if (resumed) done <- tiles_done(folder, nrow(tiles), kinds)
@@ -109,6 +109,8 @@ tile_cells <- function(tile, columns) {
 run_tiles <- function(count, task_of, work, collect, fn, amount, tiles, index, resumable) {
   tryCatch(run_blocks(count, task_of, work, collect, fn, amount = amount),
            zembrik_error_worker = function(e) {
+             # A tile's own failure says already which tile it was.
+             if (inherits(e, "zembrik_error_tile")) stop(e)
              number <- index[e$block]
              tile <- tiles[number, ]
              abort(sprintf(paste("%s(): tile %d (rows %d to %d, columns %d to %d) failed where it ran: %s.",

@@ -21,6 +21,13 @@
 #   zembrik_error_worker       a block of work failed where it ran (a worker
 #                              died, say): `block`, `parent` (the original
 #                              condition)
+#   zembrik_error_tile         a tile of a raster failed (a file that could
+#                              not be read or written): `block` (the tile's
+#                              number), `tile` (its rows and columns),
+#                              `parent` (a kind of zembrik_error_worker)
+#   zembrik_error_resume       a resume of a raster's run with other input
+#                              or settings than the tiles were made with (a
+#                              kind of zembrik_error_argument)
 # warnings
 #   zembrik_warning_unclassified  intervals left unclassified: `reasons`
 #                                 (counts by reason), `series`
@@ -32,6 +39,8 @@
 #   zembrik_warning_estimate      an estimate could not be computed
 #   zembrik_warning_read          a reading that the package made for the
 #                                 caller (dates from layer names, say)
+#   zembrik_warning_output        a file format keeps less than the result
+#                                 holds (class names, colours): `filename`
 
 zembrik_condition <- function(message, class, base, call = NULL, fields = list()) {
   structure(class = c(class, base, "condition"),

@@ -63,38 +63,63 @@ tile_work <- function(plan, day, order_in, reader, block_size, output, fn) {
   force(output)
   force(fn)
   function(task) {
-    tile <- task$tile
-    strip <- max(1L, floor(max(4096, block_size) / tile$ncols))
-    parts <- list()
-    opened <- if (is.null(task$values)) lapply(reader, open_reader) else NULL
-    for (row in seq(tile$row, tile$row + tile$nrows - 1L, by = strip)) {
-      nrows <- min(strip, tile$row + tile$nrows - row)
-      values <- if (is.null(opened)) {
-        first <- (row - tile$row) * tile$ncols
-        lapply(task$values, function(v) v[, first + seq_len(nrows * tile$ncols), drop = FALSE])
-      } else {
-        read_layers(opened, order_in, row, nrows, tile$col, tile$ncols)
-      }
-      cells <- rep((row - 1L) * task$columns, nrows * tile$ncols) +
-        rep((seq_len(nrows) - 1L) * task$columns, each = tile$ncols) + tile$col - 1L +
-        rep(seq_len(tile$ncols), nrows)
-      parts[[length(parts) + 1L]] <- classify_pixels(values, day, cells, task$columns, plan,
-                                                     block_size, fn)
-    }
-    result <- list(class = do.call(rbind, lapply(parts, `[[`, "class")),
-                   distance = do.call(rbind, lapply(parts, `[[`, "distance")),
-                   reason = do.call(rbind, lapply(parts, `[[`, "reason")),
-                   degenerate = unlist(lapply(parts, `[[`, "degenerate")))
-    tally <- tally_unclassified(result)
-    if (is.null(output)) return(c(result[c("class", "distance", "reason")], list(tally = tally)))
-    write_tile(result, task, output)
-    # The tally is written last: a tile with a tally is complete.
-    done <- tile_done_file(output$folder, task$index)
-    partial <- paste0(done, ".part-", Sys.getpid())
-    saveRDS(tally, partial)
-    file.rename(partial, done)
-    list(tally = tally)
+    # A tile that fails for any other reason than its values (a file that
+    # cannot be read or written, say) says which tile it was.
+    tryCatch(classify_tile(task, plan, day, order_in, reader, block_size, output, fn),
+             error = function(e) {
+               if (inherits(e, "zembrik_error")) stop(e)
+               tile <- task$tile
+               abort(sprintf("%s(): tile %d (rows %d to %d, columns %d to %d) failed: %s%s", fn, task$index,
+                             tile$row, tile$row + tile$nrows - 1L, tile$col, tile$col + tile$ncols - 1L,
+                             conditionMessage(e),
+                             if (isTRUE(output$resumable)) paste(". The tiles done so far are kept: the same",
+                                                                 "call with `resume = TRUE` classifies only",
+                                                                 "the others.")
+                             else "."),
+                     c("zembrik_error_tile", "zembrik_error_worker"), block = task$index, tile = tile,
+                     parent = e)
+             })
   }
+}
+
+# One tile's work: its window read and classified, its result returned or
+# written.
+classify_tile <- function(task, plan, day, order_in, reader, block_size, output, fn) {
+  tile <- task$tile
+  strip <- max(1L, floor(max(16384, block_size) / tile$ncols))
+  parts <- list()
+  opened <- if (is.null(task$values)) lapply(reader, open_reader) else NULL
+  # Each file is opened once for all of the tile's strips (one file per
+  # date means as many files as dates).
+  for (layer in opened) terra::readStart(layer)
+  on.exit(for (layer in opened) terra::readStop(layer), add = TRUE)
+  for (row in seq(tile$row, tile$row + tile$nrows - 1L, by = strip)) {
+    nrows <- min(strip, tile$row + tile$nrows - row)
+    values <- if (is.null(opened)) {
+      first <- (row - tile$row) * tile$ncols
+      lapply(task$values, function(v) v[, first + seq_len(nrows * tile$ncols), drop = FALSE])
+    } else {
+      read_layers(opened, order_in, row, nrows, tile$col, tile$ncols, started = TRUE)
+    }
+    cells <- rep((row - 1L) * task$columns, nrows * tile$ncols) +
+      rep((seq_len(nrows) - 1L) * task$columns, each = tile$ncols) + tile$col - 1L +
+      rep(seq_len(tile$ncols), nrows)
+    parts[[length(parts) + 1L]] <- classify_pixels(values, day, cells, task$columns, plan,
+                                                   block_size, fn)
+  }
+  result <- list(class = do.call(rbind, lapply(parts, `[[`, "class")),
+                 distance = do.call(rbind, lapply(parts, `[[`, "distance")),
+                 reason = do.call(rbind, lapply(parts, `[[`, "reason")),
+                 degenerate = unlist(lapply(parts, `[[`, "degenerate")))
+  tally <- tally_unclassified(result)
+  if (is.null(output)) return(c(result[c("class", "distance", "reason")], list(tally = tally)))
+  write_tile(result, task, output)
+  # The tally is written last: a tile with a tally is complete.
+  done <- tile_done_file(output$folder, task$index)
+  partial <- paste0(done, ".part-", Sys.getpid())
+  saveRDS(tally, partial)
+  file.rename(partial, done)
+  list(tally = tally)
 }
 
 # Classifies pixels given per attribute as a matrix of dates x pixels, in

@@ -180,10 +180,14 @@ raster_sample <- function(layers) {
 
 # Values of a window of each raster, as terra reads them, per attribute a
 # double matrix of dates x pixels with the layers in `order_in`.
-read_layers <- function(layers, order_in, row, nrows, col, ncols) {
+# With `started`, the rasters are open for reading already (readStart()),
+# as a tile's reader keeps them across its strips.
+read_layers <- function(layers, order_in, row, nrows, col, ncols, started = FALSE) {
   lapply(layers, function(layer) {
-    terra::readStart(layer)
-    on.exit(terra::readStop(layer))
+    if (!started) {
+      terra::readStart(layer)
+      on.exit(terra::readStop(layer))
+    }
     v <- terra::readValues(layer, row = row, nrows = nrows, col = col, ncols = ncols, mat = TRUE)
     v <- t(v[, order_in, drop = FALSE])
     if (!is.double(v)) storage.mode(v) <- "double"

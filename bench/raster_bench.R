@@ -158,8 +158,8 @@ count <- as.integer(multi[["futures"]])
 killed <- run(folder, w, "multiband", output, count %/% 2L)
 resumed <- run(folder, w, "multiband", output, 0L, "resume")
 whole <- file.path(tempdir(), "whole.tif")
-file.copy(output, file.path(tempdir(), "resumed.tif"), overwrite = TRUE)
-file.copy(paste0(output, ".aux.xml"), file.path(tempdir(), "resumed.tif.aux.xml"), overwrite = TRUE)
+invisible(file.copy(c(output, paste0(output, ".aux.xml")),
+                    file.path(tempdir(), c("resumed.tif", "resumed.tif.aux.xml")), overwrite = TRUE))
 again <- run(folder, w, "multiband", whole)
 same <- identical(terra::values(terra::rast(file.path(tempdir(), "resumed.tif"))),
                   terra::values(terra::rast(whole)))

@@ -108,6 +108,22 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
   expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE),
                    c("map.tif", "map.tif.aux.json", "map.tif.aux.xml"))
 
+  # An input file that goes away part way: the tile that could not read it
+  # says so, and no file is left.
+  unlink(output)
+  doomed <- file.path(tempdir(), "zembrik-doomed.tif")
+  file.copy(terra::sources(stack[["ndvi"]]), doomed, overwrite = TRUE)
+  going <- terra::sds(list(ndvi = terra::rast(doomed), evi = stack[["evi"]]))
+  vanish <- function() unlink(doomed)
+  # (GDAL warns of the missing file too.)
+  e <- suppressWarnings(with_package_function("raster_tiles", tiles,
+    with_package_function("tile_work", stopping(2L, vanish),
+      expect_error(classify_quietly(going, patterns, years, filename = output, dates = crop_series$date),
+                   class = "zembrik_error_tile"))))
+  expect_identical(e$block, 2L)
+  expect_match(conditionMessage(e), "tile 2 (rows 4 to 6, columns 1 to 10) failed", fixed = TRUE)
+  expect_false(file.exists(output))
+
   # Bad values: an error that names the pixel and date, no new file.
   unlink(output)
   bad <- values
