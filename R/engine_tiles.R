@@ -170,7 +170,14 @@ write_tile <- function(result, task, output) {
 # times of change) or values, the tiling and the output's settings.
 tile_manifest <- function(plan, source, tiles, output) {
   input <- if (is.null(source$reader)) {
-    lapply(source$layers, function(layer) terra::values(layer))
+    # A stack in memory by a checksum of its values, which the manifest
+    # need not hold.
+    lapply(source$layers, function(layer) {
+      file <- tempfile()
+      on.exit(unlink(file))
+      saveRDS(terra::values(layer), file, compress = FALSE)
+      unname(tools::md5sum(file))
+    })
   } else {
     lapply(source$reader, function(r) {
       files <- vapply(r$runs, `[[`, character(1), "source")

@@ -229,17 +229,37 @@ raster_layer_sources <- function(layer) {
   list(runs = unname(runs), window = if (any(terra::window(layer))) as.vector(terra::ext(layer)) else NULL)
 }
 
-# A raster opened again from its reader.
+# A raster opened again from its reader. Files that share a no-data flag
+# (one file per date, say) are opened in one call, much faster than one by
+# one.
 open_reader <- function(reader) {
-  opened <- lapply(reader$runs, function(run) {
+  runs <- reader$runs
+  flags <- vapply(runs, `[[`, numeric(1), "flag")
+  if (length(runs) > 1L && (all(is.nan(flags)) || (!anyNA(flags) && all(flags == flags[1L])))) {
+    r <- terra::rast(vapply(runs, `[[`, character(1), "source"))
+    bands <- terra::sources(r, bands = TRUE)
+    wanted <- unlist(lapply(seq_along(runs), function(k) {
+      which(bands$sid == k)[match(runs[[k]]$bands, bands$bands[bands$sid == k])]
+    }))
+    r <- r[[wanted]]
+    if (!is.nan(flags[1L])) terra::NAflag(r) <- flags[1L]
+    scales <- do.call(rbind, lapply(runs, `[[`, "scoff"))
+    if (any(scales[, 1L] != 1 | scales[, 2L] != 0)) terra::scoff(r) <- scales
+  } else {
+    r <- open_runs(runs)
+  }
+  if (!is.null(reader$window)) terra::window(r) <- terra::ext(reader$window)
+  r
+}
+
+open_runs <- function(runs) {
+  opened <- lapply(runs, function(run) {
     r <- terra::rast(run$source, lyrs = run$bands)
     if (!is.nan(run$flag)) terra::NAflag(r) <- run$flag
     if (any(run$scoff[, 1L] != 1 | run$scoff[, 2L] != 0)) terra::scoff(r) <- run$scoff
     r
   })
-  r <- if (length(opened) == 1L) opened[[1L]] else do.call(c, unname(opened))
-  if (!is.null(reader$window)) terra::window(r) <- terra::ext(reader$window)
-  r
+  if (length(opened) == 1L) opened[[1L]] else do.call(c, unname(opened))
 }
 
 # Whether a raster opened again reads as the caller's: the same geometry

@@ -59,6 +59,34 @@ test_that("scale, offset, no-data flag and window set on the object are what is 
     expect_identical(dim(out)[1:2], c(9, 7))
     expect_like_array(out, scaled[inside, , ])
   }
+  # One file per date, the settings made on the stack of them, one layer
+  # of another scale; and the layers of one file out of order.
+  layers <- stored_stack(v)
+  per_date <- lapply(layers, function(r) {
+    files <- vapply(seq_len(terra::nlyr(r)), function(d) {
+      f <- tempfile(fileext = ".tif")
+      terra::writeRaster(r[[d]], f, datatype = "INT2S")
+      f
+    }, character(1))
+    dated <- terra::rast(files)
+    terra::NAflag(dated) <- 0
+    terra::scoff(dated) <- cbind(c(2e-4, rep(1e-4, terra::nlyr(r) - 1L)), 0)
+    terra::time(dated) <- crop_series$date
+    dated
+  })
+  doubled <- scaled
+  doubled[, 1, ] <- scaled[, 1, ] * 2
+  expect_like_array(suppressWarnings(classify_map(terra::sds(per_date), patterns, years, block_size = 4)),
+                    doubled)
+  order_in <- c(2:137, 1)
+  mixed <- lapply(layers, function(r) {
+    r <- r[[order_in]]
+    terra::scoff(r) <- cbind(1e-4, 0)
+    terra::NAflag(r) <- 0
+    terra::time(r) <- crop_series$date[order_in]
+    r
+  })
+  expect_like_array(suppressWarnings(classify_map(terra::sds(mixed), patterns, years)), scaled)
   # The issue's case: 2 x 2 pixels, one row without data, a scale of 2 on
   # the object; the same values in memory give the same result.
   small <- values[c(2, 3, 1, 120), , ] / 2
