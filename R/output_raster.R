@@ -211,8 +211,14 @@ write_output <- function(out, spec, plan, fn) {
     for (i in which(!vapply(terra::coltab(layers), is.null, logical(1)))) {
       terra::coltab(layers, layer = i) <- NULL
     }
+    # Blocks of about four million values, whatever the memory, so that the
+    # main process's peak does not grow with the raster.
+    extra <- spec$extra
+    if (is.null(extra$steps)) {
+      extra$steps <- max(1, ceiling(terra::ncell(layers) * terra::nlyr(layers) / 2^22))
+    }
     args <- c(list(layers, partial, overwrite = TRUE, filetype = w$driver, datatype = w$datatype,
-                   gdal = spec$gdal), spec$extra)
+                   gdal = spec$gdal), extra)
     tryCatch(muffle_colour_table(do.call(terra::writeRaster, args)), error = function(e) {
       abort(sprintf("%s(): the result could not be written to %s: %s", fn, w$file, conditionMessage(e)),
             "zembrik_error_output", filename = w$file, parent = e)
