@@ -86,8 +86,8 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
     stop_arg(fn, "x", "a SpatRaster or a SpatRasterDataset", describe(x))
   }
   layers <- raster_attributes(x, attributes, fn)
-  day <- stack_days(if (is.null(dates)) raster_dates(layers, fn) else dates, terra::nlyr(layers[[1L]]),
-                    fn, if (is.null(dates)) "x" else "dates", "the raster's layers")
+  layer_days <- raster_layer_days(layers, dates, fn)
+  day <- layer_days$day
   id <- check_label(id, fn, "id")
   class <- check_label(class, fn, "class")
   taken <- c(id, class, "date", attributes)
@@ -125,7 +125,7 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
                   rep(day_to_date(day), length(inside)))
   names(columns) <- c(id, class, "date")
   for (a in attributes) {
-    values <- as.matrix(terra::extract(layers[[a]], cells[inside]))
+    values <- as.matrix(terra::extract(layers[[a]], cells[inside]))[, layer_days$order, drop = FALSE]
     values[is.nan(values)] <- NA
     columns[[a]] <- as.vector(t(unname(values)))
   }

@@ -165,6 +165,10 @@ test_that("extract_samples() takes sf points and a raster's own variable name", 
   terra::writeRaster(stack_layer(values, "ndvi"), file, overwrite = TRUE, datatype = "FLT8S")
   samples <- extract_samples(terra::rast(file), points, dates = crop_series$date)
   expect_identical(samples$ndvi, want$ndvi)
+  # Layers out of order are read in date order.
+  shuffle <- sample(137)
+  shuffled <- terra::sds(lapply(c(ndvi = "ndvi", evi = "evi"), function(a) stack[[a]][[shuffle]]))
+  expect_identical(extract_samples(shuffled, points), want)
 })
 
 test_that("a stars cube is classified as its rasters are, and comes back as a cube", {
