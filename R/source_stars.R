@@ -20,7 +20,7 @@ raster_from_stars <- function(x, fn) {
   }
   times <- stars::st_get_dimension_values(x, other)
   layers <- lapply(names(x), function(a) {
-    r <- methods::as(x[a], "SpatRaster")
+    r <- terra::rast(x[a])
     if (inherits(times, c("Date", "POSIXt"))) terra::time(r) <- times
     r
   })

@@ -17,6 +17,9 @@ test_that("future.batchtools gives what the sequential plan gives", {
   libs <- Sys.getenv("R_LIBS")
   Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   on.exit(Sys.setenv(R_LIBS = libs), add = TRUE)
+  # batchtools keeps its registries in the folder of future.cache.path.
+  cache <- options(future.cache.path = file.path(tempdir(), "zembrik-batchtools"))
+  on.exit(options(cache), add = TRUE)
   future::plan(future.batchtools::batchtools_local)
   output <- file.path(tempdir(), "zembrik-batchtools.tif")
   batch <- suppressWarnings(classify_map(stack, patterns, years, filename = output, overwrite = TRUE,
