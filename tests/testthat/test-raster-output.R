@@ -173,3 +173,31 @@ test_that("a worker that dies fails its tile; the run resumes to the uninterrupt
     classify_quietly(stack, patterns, years, filename = output, resume = TRUE))
   expect_identical(raster_result(resumed, names(patterns)), want)
 })
+
+test_that("a stack in memory written to a file resumes too, and only with the same values", {
+  output <- file.path(tempdir(), "zembrik-memory.tif")
+  unlink(output)
+  tiles <- function(rows, columns, workers, block_size) {
+    data.frame(row = c(1L, 7L), nrows = 6L, col = 1L, ncols = 10L)
+  }
+  original <- Zembrik:::tile_work
+  interrupting <- function(...) {
+    inner <- original(...)
+    function(task) {
+      if (task$index == 2L) stop(structure(list(message = "interrupted", call = NULL),
+                                           class = c("interrupt", "condition")))
+      inner(task)
+    }
+  }
+  run <- function(v, ...) classify_quietly(as_stack(v), patterns, years, filename = output, ...)
+  with_package_function("raster_tiles", tiles, with_package_function("tile_work", interrupting,
+    tryCatch(run(values), interrupt = function(i) NULL)))
+  expect_false(file.exists(output))
+  other <- values
+  other[5, 5, 1] <- 0.5
+  expect_error(with_package_function("raster_tiles", tiles, run(other, resume = TRUE)),
+               class = "zembrik_error_resume")
+  resumed <- with_package_function("raster_tiles", tiles, run(values, resume = TRUE))
+  expect_identical(raster_result(resumed, names(patterns))$class, unname(from_array$class))
+  expect_identical(raster_result(resumed, names(patterns))$distance, unname(from_array$distance))
+})
