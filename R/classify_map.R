@@ -18,7 +18,13 @@
 #'   SpatRasterDataset with one SpatRaster per attribute (named by the
 #'   attributes); dates from `terra::time()` unless `dates` gives them.
 #'   [extract_samples()] reads the series of labelled points from such a
-#'   stack, for patterns made from the same images.
+#'   stack, for patterns made from the same images;
+#' * a `stars` data cube of x, y and a dimension of dates, one attribute
+#'   per attribute of the patterns: classified as the SpatRasters of its
+#'   attributes are, and returned as a cube over x, y and the intervals'
+#'   start dates with a `class` attribute (a factor), `distance` and, where
+#'   asked for, `reason`. A lazy cube (`stars_proxy`) is read into memory
+#'   first.
 #'
 #' Missing values (clouds) are left out of each series' alignment. An
 #' interval that cannot be classified gets NA and a reason: `"no data"` (the
@@ -48,11 +54,51 @@
 #' are the same whatever the plan. Progress is reported through `progressr`
 #' when you ask for it, e.g. with `progressr::with_progress()`.
 #'
-#' A raster is read and written in blocks of rows, so it may be larger than
-#' memory. A raster held in files is read by the workers themselves, each
-#' the rows of its chunk (with a cluster plan, the workers must reach the
-#' files under the same paths); one held in memory is sent to them chunk by
-#' chunk. The main session writes the result.
+#' A raster is classified in tiles: rectangles of the raster of about the
+#' same number of pixels, enough for four per worker and at most 512 x 512
+#' pixels each, one future per tile, all in flight as workers free up. A
+#' raster held in files is read by the workers themselves, each the window
+#' of its tile, with the settings of the SpatRaster as given (`scoff()`,
+#' `NAflag()`, `window()`): what is classified is what terra returns for the
+#' object. Each worker writes its tile's result to files of its own, and the
+#' main session assembles them, so it never holds the stack. A raster held
+#' in memory is sent to the workers tile by tile. Layers may come in any
+#' order: they are classified in the order of their dates, which come from
+#' `dates`, from `terra::time()` (a date-time counts as its calendar date in
+#' its own time zone), or from layer names that are dates throughout
+#' (`X2000.02.18`, as `terra::rast()` names the layers of older files), with
+#' a warning that says so.
+#'
+#' With a cluster plan (`future::plan("cluster", workers = ...)`, or a
+#' scheduler through `future.batchtools`), the workers must reach the input
+#' files under the same paths, the folder of `filename`, and Zembrik itself:
+#' a package installed in a private library is found by the workers when
+#' that library is in their `R_LIBS` (e.g. `Sys.setenv(R_LIBS =
+#' paste(.libPaths(), collapse = ":"))` before the plan is set, or
+#' `rscript_libs = .libPaths()` of `future::makeClusterPSOCK()`); otherwise
+#' a tile fails with "there is no package called 'Zembrik'".
+#'
+#' A result written to a file is written under a temporary name beside it
+#' and moved into place when complete: a failed or interrupted run leaves
+#' the file that was there before, or none. The tiles of a run that writes
+#' to `filename` are kept, until the file is complete, in a hidden folder
+#' beside it (`.NAME.zembrik-tiles`); the same call with `resume = TRUE`
+#' classifies only the tiles that are missing. The tiles carry what they
+#' were made with (patterns, settings, input files), and a resume with
+#' anything else is refused.
+#'
+#' Files: class and reason layers are integer codes (the numbers of the
+#' classes, or of the reasons), categorical with the classes' names and
+#' the same colour table on every class layer, so that `terra::plot()`
+#' shows a class in one colour on every layer; GeoTIFF keeps the names and
+#' colours in the `.aux.xml` file beside it (keep the two together; a
+#' format that keeps neither gets a warning, and its class layers hold the
+#' class numbers). Each layer's `time()` is its interval's start date. The
+#' codes are written in the smallest integer type (INT1U, 255 for no data,
+#' up to 254 classes), the distances in `datatype`; a GeoTIFF holds one
+#' type for all its layers, so one file of classes and distances holds the
+#' distances' type, and `filename = c(class = "classes.tif", distance =
+#' "distances.tif")` writes each kind in its own type.
 #'
 #' @param x The series: an array, a long data frame or a terra raster, see
 #'   above.
@@ -72,10 +118,24 @@
 #' @param steepness,midpoint The time weight, as for [classify_series()]:
 #'   `NULL` takes it from patterns made by [build_patterns()].
 #' @param block_size The number of series aligned together.
-#' @param filename,overwrite For rasters: a file to write the result to,
-#'   and whether to replace an existing one; otherwise the result stays in
-#'   memory where it fits.
-#' @return For an array, an object of class `zembrik_stack_classification`:
+#' @param filename,overwrite For rasters: a file to write the result to
+#'   (or files named by kind of layer, `c(class = ..., distance = ...)`),
+#'   and whether to replace an existing one; with `""`, the result stays in
+#'   memory (or, for a raster in files, in temporary files).
+#' @param layers For rasters: the kinds of layers of the result, `"class"`
+#'   and any of `"distance"` and `"reason"` (why an interval was left
+#'   unclassified, a categorical layer per interval, NA where classified).
+#' @param colors For rasters: the colours of the classes, named by class;
+#'   the others take the palette of [plot()] of a classification.
+#' @param datatype,gdal,wopt For rasters written to files, as for
+#'   [terra::writeRaster()]: the type of the distance layers (`"FLT4S"` or
+#'   `"FLT8S"`, the default), GDAL creation options (such as
+#'   `"COMPRESS=DEFLATE"`), and a list of terra's write options (`datatype`,
+#'   `gdal`, `filetype` for a format other than the file extension's, and
+#'   others passed on as they are).
+#' @param resume For rasters written to files: `TRUE` to finish a run of the
+#'   same call that stopped part way, classifying only its missing tiles.
+#' @return For a stars cube, a stars cube, see above. For an array, an object of class `zembrik_stack_classification`:
 #'   a list with `class` (a character matrix of series x intervals, NA
 #'   where unclassified), `distance` and `reason` (matrices of the same
 #'   shape) and `intervals` (a data frame of `interval`, `start_date` and
@@ -86,8 +146,8 @@
 #'   `class_` and the interval's start date, categorical (the values are the
 #'   numbers of the classes, the levels their names, NA where unclassified),
 #'   then a distance layer per interval, named `distance_` and the start
-#'   date. A file holds them as doubles. The reasons of unclassified
-#'   intervals are not kept; the warning counts them.
+#'   date, then where asked for a reason layer per interval, `reason_` and
+#'   the start date; each layer's time is its interval's start.
 #' @examples
 #' patterns <- build_patterns(crop_samples)
 #' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
@@ -104,7 +164,9 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          attribute = NULL, overlap = 0.5, normalize = FALSE,
                          mode = c("match", "interval"), k = 1L, max_distance = Inf,
                          steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
-                         block_size = 32L, filename = "", overwrite = FALSE) {
+                         block_size = 32L, filename = "", overwrite = FALSE,
+                         layers = c("class", "distance"), colors = NULL, datatype = NULL,
+                         gdal = character(0), wopt = list(), resume = FALSE) {
   fn <- "classify_map"
   check_supplied(fn, c(x = "the image stack or series table to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
@@ -114,8 +176,16 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
   plan <- plan_from_arguments(patterns, breaks, mget(rule_arguments),
                               given_arguments(rule_arguments, environment()), fn)
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
+  if (inherits(x, "stars")) {
+    options <- list(filename = filename, overwrite = overwrite, layers = layers, colors = colors,
+                    datatype = datatype, gdal = gdal, wopt = wopt, resume = resume)
+    out <- classify_raster(raster_from_stars(x, fn), plan, dates, block_size, options, fn)
+    return(stars_from_raster(out, plan))
+  }
   if (inherits(x, c("SpatRaster", "SpatRasterDataset"))) {
-    return(classify_raster(x, plan, dates, block_size, filename, overwrite, fn))
+    options <- list(filename = filename, overwrite = overwrite, layers = layers, colors = colors,
+                    datatype = datatype, gdal = gdal, wopt = wopt, resume = resume)
+    return(classify_raster(x, plan, dates, block_size, options, fn))
   }
   if (is.data.frame(x)) {
     source <- source_table(x, plan, id, date_column, fn)
@@ -129,5 +199,5 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
     warn_unclassified(result, plan, fn)
     return(new_stack_classification(result, plan, series_names = source$names))
   }
-  stop_arg(fn, "x", "a numeric array, a data frame or a terra SpatRaster", describe(x))
+  stop_arg(fn, "x", "a numeric array, a data frame, a terra SpatRaster or a stars cube", describe(x))
 }

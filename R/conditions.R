@@ -21,6 +21,13 @@
 #   zembrik_error_worker       a block of work failed where it ran (a worker
 #                              died, say): `block`, `parent` (the original
 #                              condition)
+#   zembrik_error_tile         a tile of a raster failed (a file that could
+#                              not be read or written): `block` (the tile's
+#                              number), `tile` (its rows and columns),
+#                              `parent` (a kind of zembrik_error_worker)
+#   zembrik_error_resume       a resume of a raster's run with other input
+#                              or settings than the tiles were made with (a
+#                              kind of zembrik_error_argument)
 # warnings
 #   zembrik_warning_unclassified  intervals left unclassified: `reasons`
 #                                 (counts by reason), `series`
@@ -34,6 +41,8 @@
 #                                 caller (dates from layer names, say)
 #   zembrik_warning_estimate      (also) samples of a class of mapped area
 #                                 0, which weigh nothing: `classes`, `count`
+#   zembrik_warning_output        a file format keeps less than the result
+#                                 holds (class names, colours): `filename`
 
 zembrik_condition <- function(message, class, base, call = NULL, fields = list()) {
   structure(class = c(class, base, "condition"),

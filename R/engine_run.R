@@ -41,12 +41,20 @@ run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progres
   }
   while (next_block <= count || length(running) > 0L) {
     while (next_block <= count && length(running) < window) {
-      task <- task_of(next_block)
-      running[[as.character(next_block)]] <- guard_block(start_block(task, work), next_block, fn)
+      started <- tryCatch(start_block(task_of(next_block), work), error = function(e) e)
+      if (inherits(started, "error")) {
+        # Launching waits for a free worker, and a worker that died while
+        # running a block fails the launch: that block reports it.
+        for (key in names(running)) finish(key)
+        guard_block(stop(started), next_block, fn)
+      }
+      running[[as.character(next_block)]] <- started
       next_block <- next_block + 1L
     }
-    done <- names(running)[vapply(names(running), function(key) {
-      guard_block(future::resolved(running[[key]]), as.integer(key), fn)
+    # A future whose worker died fails when asked whether it is resolved:
+    # it is, and its value() reports the failure with its block.
+    done <- names(running)[vapply(running, function(f) {
+      tryCatch(future::resolved(f), error = function(e) TRUE)
     }, logical(1))]
     if (length(done) == 0L) {
       # The oldest block is the next to wait for; value() blocks on it.

@@ -7,15 +7,17 @@
 #'
 #' Each point gives the series of the pixel it lies in; a point outside the
 #' raster is left out, with a warning that counts such points. Points given
-#' as a SpatVector in another coordinate reference system than the raster's
+#' as a SpatVector or an sf object in another coordinate reference system than the raster's
 #' are projected to the raster's first.
 #'
 #' @param x The stack: a terra SpatRaster whose layers are the dates of one
 #'   attribute (named by `attribute`), or a SpatRasterDataset with one
 #'   SpatRaster per attribute, named by the attributes.
-#' @param points The labelled points: a terra SpatVector of points, or a
-#'   data frame with coordinate columns (named by `coords`) in the raster's
-#'   coordinate reference system; either with a column of class labels.
+#' @param points The labelled points: a terra SpatVector of points, an sf
+#'   object of points, or a data frame with coordinate columns (named by
+#'   `coords`) in the raster's coordinate reference system; each with a
+#'   column of class labels. (An sfc of points is read too, but holds no
+#'   labels.)
 #' @param dates The dates of the layers, Dates or day numbers; `NULL` takes
 #'   them from `terra::time()`.
 #' @param id The column of `points` that identifies each point, and the
@@ -23,7 +25,9 @@
 #'   default name), the points are numbered in the order given.
 #' @param class The column of `points` that holds the class labels, and the
 #'   name of the samples' class column.
-#' @param attribute For a SpatRaster: the name of its attribute. For a
+#' @param attribute For a SpatRaster: the name of its attribute, by
+#'   default its variable name (`terra::varnames()`, the file's name for a
+#'   raster read from a file). For a
 #'   SpatRasterDataset: `NULL` for all its rasters, or the names of those to
 #'   read.
 #' @param coords For a data frame of points: the names of its x and y
@@ -60,7 +64,15 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
   id_given <- !missing(id)
   need_terra(fn)
   if (inherits(x, "SpatRaster")) {
-    if (is.null(attribute)) stop_arg(fn, "attribute", "the name of the raster's attribute", "NULL")
+    if (is.null(attribute)) {
+      # terra names a raster read from a file by the file (or the
+      # variable of a multi-variable file).
+      known <- unique(terra::varnames(x))
+      if (length(known) != 1L || is.na(known) || !nzchar(known)) {
+        stop_arg(fn, "attribute", "the name of the raster's attribute, since it has no variable name (terra::varnames())", "NULL")
+      }
+      attribute <- known
+    }
     attributes <- check_label(attribute, fn, "attribute")
   } else if (inherits(x, "SpatRasterDataset")) {
     attributes <- if (is.null(attribute)) names(x) else attribute
@@ -74,8 +86,8 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
     stop_arg(fn, "x", "a SpatRaster or a SpatRasterDataset", describe(x))
   }
   layers <- raster_attributes(x, attributes, fn)
-  day <- stack_days(if (is.null(dates)) raster_dates(layers, fn) else dates, terra::nlyr(layers[[1L]]),
-                    fn, if (is.null(dates)) "x" else "dates", "the raster's layers")
+  layer_days <- raster_layer_days(layers, dates, fn)
+  day <- layer_days$day
   id <- check_label(id, fn, "id")
   class <- check_label(class, fn, "class")
   taken <- c(id, class, "date", attributes)
@@ -113,7 +125,7 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
                   rep(day_to_date(day), length(inside)))
   names(columns) <- c(id, class, "date")
   for (a in attributes) {
-    values <- as.matrix(terra::extract(layers[[a]], cells[inside]))
+    values <- as.matrix(terra::extract(layers[[a]], cells[inside]))[, layer_days$order, drop = FALSE]
     values[is.nan(values)] <- NA
     columns[[a]] <- as.vector(t(unname(values)))
   }
@@ -123,6 +135,14 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
 # The points' attribute table and their coordinates in the raster's
 # reference system.
 point_locations <- function(points, raster, coords, fn) {
+  if (inherits(points, c("sf", "sfc"))) {
+    if (!requireNamespace("sf", quietly = TRUE)) {
+      abort(sprintf("%s(): points of the sf package need it installed; install it with install.packages(\"sf\").", fn),
+            "zembrik_error_dependency", package = "sf")
+    }
+    if (inherits(points, "sfc")) points <- sf::st_sf(geometry = points)
+    points <- terra::vect(points)
+  }
   if (inherits(points, "SpatVector")) {
     if (terra::geomtype(points) != "points") {
       stop_arg(fn, "points", "a SpatVector of points", sprintf("one of %s", terra::geomtype(points)))

@@ -46,7 +46,8 @@
 #'   SpatRaster or SpatRasterDataset, see above.
 #' @param quality For a data frame, the name of its quality column; for an
 #'   array, a numeric matrix of series x dates; for a raster, a SpatRaster
-#'   of the same geometry with one layer per date.
+#'   of the same geometry with one layer per date. `NULL` (the default)
+#'   for none: then the values are only scaled by `scale`.
 #' @param keep The accepted quality values: a vector of them, or a function
 #'   that takes a vector of quality values and returns a logical vector of
 #'   the same length, TRUE for those accepted (NA counts as FALSE). A
@@ -66,6 +67,9 @@
 #' # NDVI of the flags 2 and 3 are gone, the rest are indices.
 #' tapply(masked$ndvi, modis_series$qa, mean, na.rm = TRUE)
 #'
+#' # Scaling alone, without quality flags.
+#' head(mask_quality(modis_series[c("date", "ndvi", "evi")], scale = 1e-4))
+#'
 #' # Only good observations, by a function of the flag.
 #' good <- mask_quality(modis_series, "qa", keep = function(q) q == 0, scale = 1e-4)
 #' sum(!is.na(good$ndvi))
@@ -77,11 +81,14 @@
 #' patterns <- build_patterns(samples, attributes = c("ndvi", "evi"))
 #' names(patterns)
 #' @export
-mask_quality <- function(x, quality, keep = c(0, 1), attributes = NULL, scale = 1) {
+mask_quality <- function(x, quality = NULL, keep = c(0, 1), attributes = NULL, scale = 1) {
   fn <- "mask_quality"
   keep <- check_keep(keep, fn)
   if (!is.numeric(scale) || length(scale) != 1L || is.na(scale) || !is.finite(scale) || scale <= 0) {
     stop_arg(fn, "scale", "a positive number", describe(scale))
+  }
+  if (is.null(quality) && scale == 1) {
+    stop_arg(fn, "quality", "given, or `scale`: without either there is nothing to do", "NULL")
   }
   if (inherits(x, c("SpatRaster", "SpatRasterDataset"))) {
     return(mask_raster(x, quality, keep, attributes, scale, fn))
@@ -119,11 +126,13 @@ describe_any <- function(x) {
 }
 
 mask_table <- function(x, quality, keep, attributes, scale, fn) {
-  quality <- check_label(quality, fn, "quality")
-  if (!quality %in% names(x)) {
-    stop_arg(fn, "quality", "the name of a column of `x`", describe(quality))
+  if (!is.null(quality)) {
+    quality <- check_label(quality, fn, "quality")
+    if (!quality %in% names(x)) {
+      stop_arg(fn, "quality", "the name of a column of `x`", describe(quality))
+    }
   }
-  flags <- x[[quality]]
+  flags <- if (is.null(quality)) numeric(0) else x[[quality]]
   if (!is.numeric(flags)) {
     stop_arg(fn, "quality", "the name of a numeric column of `x`",
              sprintf("\"%s\", %s", quality, column_kind(flags)))
@@ -151,7 +160,7 @@ mask_table <- function(x, quality, keep, attributes, scale, fn) {
     stop_arg(fn, "x", "a data frame whose columns in use have distinct names",
              sprintf("one with two columns named %s", paste(sprintf("\"%s\"", twice), collapse = ", ")))
   }
-  masked <- !accepted_flags(flags, keep, fn)
+  masked <- if (is.null(quality)) logical(0) else !accepted_flags(flags, keep, fn)
   for (name in attributes) {
     values <- x[[name]]
     if (scale != 1) values <- values * scale
@@ -163,7 +172,7 @@ mask_table <- function(x, quality, keep, attributes, scale, fn) {
 
 check_table_attributes <- function(x, attributes, quality, fn) {
   check_attribute_names(attributes, names(x), "`x`", fn)
-  if (quality %in% attributes) {
+  if (!is.null(quality) && quality %in% attributes) {
     stop_arg(fn, "attributes", "names of columns other than the quality column",
              sprintf("\"%s\", the quality column (`quality`)", quality))
   }
@@ -182,7 +191,7 @@ mask_array <- function(x, quality, keep, attributes, scale, fn) {
              sprintf("an array of %d dimensions", length(shape)))
   }
   wanted <- sprintf("a numeric matrix of %d series x %d dates, as `x` has", shape[1L], shape[2L])
-  if (!is.numeric(quality) || !identical(dim(quality), shape[1:2])) {
+  if (!is.null(quality) && (!is.numeric(quality) || !identical(dim(quality), shape[1:2]))) {
     got <- if (is.array(quality)) {
       kind <- if (is.matrix(quality)) describe(quality) else "an array"
       sprintf("%s of %s", kind, paste(dim(quality), collapse = " x "))
@@ -208,7 +217,7 @@ mask_array <- function(x, quality, keep, attributes, scale, fn) {
     }
     layers <- which(have %in% attributes)
   }
-  masked <- which(!accepted_flags(as.vector(quality), keep, fn))
+  masked <- if (is.null(quality)) integer(0) else which(!accepted_flags(as.vector(quality), keep, fn))
   # Series vary fastest, then dates, then attributes: the cells of one
   # attribute are a run, and the flags index each run alike.
   cells <- shape[1L] * shape[2L]
@@ -235,9 +244,11 @@ mask_raster <- function(x, quality, keep, attributes, scale, fn) {
   names(rasters) <- if (dataset) names(x) else NULL
   dates <- terra::nlyr(rasters[[1L]])
   wanted <- sprintf("a SpatRaster of the geometry of `x` with one layer per date (%d)", dates)
-  if (!inherits(quality, "SpatRaster")) stop_arg(fn, "quality", wanted, describe_any(quality))
+  if (!is.null(quality) && !inherits(quality, "SpatRaster")) {
+    stop_arg(fn, "quality", wanted, describe_any(quality))
+  }
   shape <- function(r) c(terra::nrow(r), terra::ncol(r), terra::nlyr(r))
-  for (r in rasters) {
+  for (r in if (is.null(quality)) list() else rasters) {
     if (!identical(shape(r), shape(quality))) {
       stop_arg(fn, "quality", wanted,
                do.call(sprintf, c("one of %d rows, %d columns and %d layers (`x` has %d, %d and %d)",
@@ -259,11 +270,11 @@ mask_raster <- function(x, quality, keep, attributes, scale, fn) {
     }
     chosen <- which(names(rasters) %in% attributes)
   }
-  accepted <- accepted_layers(quality, keep, fn)
+  accepted <- if (is.null(quality)) NULL else accepted_layers(quality, keep, fn)
   for (i in chosen) {
     r <- rasters[[i]]
     if (scale != 1) r <- r * scale
-    rasters[[i]] <- terra::mask(r, accepted, maskvalues = 0)
+    rasters[[i]] <- if (is.null(accepted)) r else terra::mask(r, accepted, maskvalues = 0)
   }
   if (!dataset) return(rasters[[1L]])
   out <- terra::sds(unname(rasters))

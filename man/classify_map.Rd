@@ -27,7 +27,13 @@ classify_map(
   window = FALSE,
   block_size = 32L,
   filename = "",
-  overwrite = FALSE
+  overwrite = FALSE,
+  layers = c("class", "distance"),
+  colors = NULL,
+  datatype = NULL,
+  gdal = character(0),
+  wopt = list(),
+  resume = FALSE
 )
 
 \method{print}{zembrik_stack_classification}(x, ...)
@@ -68,9 +74,27 @@ series, and the Date column (needed only when it has several).}
 
 \item{block_size}{The number of series aligned together.}
 
-\item{filename, overwrite}{For rasters: a file to write the result to,
-and whether to replace an existing one; otherwise the result stays in
-memory where it fits.}
+\item{filename, overwrite}{For rasters: a file to write the result to
+(or files named by kind of layer, \code{c(class = ..., distance = ...)}),
+and whether to replace an existing one; with \code{""}, the result stays in
+memory (or, for a raster in files, in temporary files).}
+
+\item{layers}{For rasters: the kinds of layers of the result, \code{"class"}
+and any of \code{"distance"} and \code{"reason"} (why an interval was left
+unclassified, a categorical layer per interval, NA where classified).}
+
+\item{colors}{For rasters: the colours of the classes, named by class;
+the others take the palette of \code{\link[=plot]{plot()}} of a classification.}
+
+\item{datatype, gdal, wopt}{For rasters written to files, as for
+\code{\link[terra:writeRaster]{terra::writeRaster()}}: the type of the distance layers (\code{"FLT4S"} or
+\code{"FLT8S"}, the default), GDAL creation options (such as
+\code{"COMPRESS=DEFLATE"}), and a list of terra's write options (\code{datatype},
+\code{gdal}, \code{filetype} for a format other than the file extension's, and
+others passed on as they are).}
+
+\item{resume}{For rasters written to files: \code{TRUE} to finish a run of the
+same call that stopped part way, classifying only its missing tiles.}
 
 \item{...}{Not used.}
 
@@ -79,7 +103,7 @@ memory where it fits.}
 \item{row.names, optional}{Not used.}
 }
 \value{
-For an array, an object of class \code{zembrik_stack_classification}:
+For a stars cube, a stars cube, see above. For an array, an object of class \code{zembrik_stack_classification}:
 a list with \code{class} (a character matrix of series x intervals, NA
 where unclassified), \code{distance} and \code{reason} (matrices of the same
 shape) and \code{intervals} (a data frame of \code{interval}, \code{start_date} and
@@ -90,8 +114,8 @@ extent, resolution and CRS: first a class layer per interval, named
 \code{class_} and the interval's start date, categorical (the values are the
 numbers of the classes, the levels their names, NA where unclassified),
 then a distance layer per interval, named \code{distance_} and the start
-date. A file holds them as doubles. The reasons of unclassified
-intervals are not kept; the warning counts them.
+date, then where asked for a reason layer per interval, \code{reason_} and
+the start date; each layer's time is its interval's start.
 }
 \description{
 Classifies every series of a stack into the intervals between \code{breaks},
@@ -114,7 +138,13 @@ attribute columns; each series may have dates of its own;
 SpatRasterDataset with one SpatRaster per attribute (named by the
 attributes); dates from \code{terra::time()} unless \code{dates} gives them.
 \code{\link[=extract_samples]{extract_samples()}} reads the series of labelled points from such a
-stack, for patterns made from the same images.
+stack, for patterns made from the same images;
+\item a \code{stars} data cube of x, y and a dimension of dates, one attribute
+per attribute of the patterns: classified as the SpatRasters of its
+attributes are, and returned as a cube over x, y and the intervals'
+start dates with a \code{class} attribute (a factor), \code{distance} and, where
+asked for, \code{reason}. A lazy cube (\code{stars_proxy}) is read into memory
+first.
 }
 
 Missing values (clouds) are left out of each series' alignment. An
@@ -145,11 +175,49 @@ installed: sequentially unless you set a plan, such as
 are the same whatever the plan. Progress is reported through \code{progressr}
 when you ask for it, e.g. with \code{progressr::with_progress()}.
 
-A raster is read and written in blocks of rows, so it may be larger than
-memory. A raster held in files is read by the workers themselves, each
-the rows of its chunk (with a cluster plan, the workers must reach the
-files under the same paths); one held in memory is sent to them chunk by
-chunk. The main session writes the result.
+A raster is classified in tiles: rectangles of the raster of about the
+same number of pixels, enough for four per worker and at most 512 x 512
+pixels each, one future per tile, all in flight as workers free up. A
+raster held in files is read by the workers themselves, each the window
+of its tile, with the settings of the SpatRaster as given (\code{scoff()},
+\code{NAflag()}, \code{window()}): what is classified is what terra returns for the
+object. Each worker writes its tile's result to files of its own, and the
+main session assembles them, so it never holds the stack. A raster held
+in memory is sent to the workers tile by tile. Layers may come in any
+order: they are classified in the order of their dates, which come from
+\code{dates}, from \code{terra::time()} (a date-time counts as its calendar date in
+its own time zone), or from layer names that are dates throughout
+(\code{X2000.02.18}, as \code{terra::rast()} names the layers of older files), with
+a warning that says so.
+
+With a cluster plan (\code{future::plan("cluster", workers = ...)}, or a
+scheduler through \code{future.batchtools}), the workers must reach the input
+files under the same paths, the folder of \code{filename}, and Zembrik itself:
+a package installed in a private library is found by the workers when
+that library is in their \code{R_LIBS} (e.g. \code{Sys.setenv(R_LIBS = paste(.libPaths(), collapse = ":"))} before the plan is set, or
+\code{rscript_libs = .libPaths()} of \code{future::makeClusterPSOCK()}); otherwise
+a tile fails with "there is no package called 'Zembrik'".
+
+A result written to a file is written under a temporary name beside it
+and moved into place when complete: a failed or interrupted run leaves
+the file that was there before, or none. The tiles of a run that writes
+to \code{filename} are kept, until the file is complete, in a hidden folder
+beside it (\code{.NAME.zembrik-tiles}); the same call with \code{resume = TRUE}
+classifies only the tiles that are missing. The tiles carry what they
+were made with (patterns, settings, input files), and a resume with
+anything else is refused.
+
+Files: class and reason layers are integer codes (the numbers of the
+classes, or of the reasons), categorical with the classes' names and
+the same colour table on every class layer, so that \code{terra::plot()}
+shows a class in one colour on every layer; GeoTIFF keeps the names and
+colours in the \code{.aux.xml} file beside it (keep the two together; a
+format that keeps neither gets a warning, and its class layers hold the
+class numbers). Each layer's \code{time()} is its interval's start date. The
+codes are written in the smallest integer type (INT1U, 255 for no data,
+up to 254 classes), the distances in \code{datatype}; a GeoTIFF holds one
+type for all its layers, so one file of classes and distances holds the
+distances' type, and \code{filename = c(class = "classes.tif", distance = "distances.tif")} writes each kind in its own type.
 }
 \examples{
 patterns <- build_patterns(crop_samples)

@@ -19,9 +19,11 @@ extract_samples(
 attribute (named by \code{attribute}), or a SpatRasterDataset with one
 SpatRaster per attribute, named by the attributes.}
 
-\item{points}{The labelled points: a terra SpatVector of points, or a
-data frame with coordinate columns (named by \code{coords}) in the raster's
-coordinate reference system; either with a column of class labels.}
+\item{points}{The labelled points: a terra SpatVector of points, an sf
+object of points, or a data frame with coordinate columns (named by
+\code{coords}) in the raster's coordinate reference system; each with a
+column of class labels. (An sfc of points is read too, but holds no
+labels.)}
 
 \item{dates}{The dates of the layers, Dates or day numbers; \code{NULL} takes
 them from \code{terra::time()}.}
@@ -33,7 +35,9 @@ default name), the points are numbered in the order given.}
 \item{class}{The column of \code{points} that holds the class labels, and the
 name of the samples' class column.}
 
-\item{attribute}{For a SpatRaster: the name of its attribute. For a
+\item{attribute}{For a SpatRaster: the name of its attribute, by
+default its variable name (\code{terra::varnames()}, the file's name for a
+raster read from a file). For a
 SpatRasterDataset: \code{NULL} for all its rasters, or the names of those to
 read.}
 
@@ -55,7 +59,7 @@ as the map that \code{\link[=classify_map]{classify_map()}} makes of the stack.
 \details{
 Each point gives the series of the pixel it lies in; a point outside the
 raster is left out, with a warning that counts such points. Points given
-as a SpatVector in another coordinate reference system than the raster's
+as a SpatVector or an sf object in another coordinate reference system than the raster's
 are projected to the raster's first.
 }
 \examples{

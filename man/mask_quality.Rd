@@ -4,7 +4,7 @@
 \alias{mask_quality}
 \title{Mask observations by their quality flags}
 \usage{
-mask_quality(x, quality, keep = c(0, 1), attributes = NULL, scale = 1)
+mask_quality(x, quality = NULL, keep = c(0, 1), attributes = NULL, scale = 1)
 }
 \arguments{
 \item{x}{The series: a data frame, a numeric array or matrix, or a terra
@@ -12,7 +12,8 @@ SpatRaster or SpatRasterDataset, see above.}
 
 \item{quality}{For a data frame, the name of its quality column; for an
 array, a numeric matrix of series x dates; for a raster, a SpatRaster
-of the same geometry with one layer per date.}
+of the same geometry with one layer per date. \code{NULL} (the default)
+for none: then the values are only scaled by \code{scale}.}
 
 \item{keep}{The accepted quality values: a vector of them, or a function
 that takes a vector of quality values and returns a logical vector of
@@ -82,6 +83,9 @@ masked <- mask_quality(modis_series, "qa", scale = 1e-4)
 head(masked)
 # NDVI of the flags 2 and 3 are gone, the rest are indices.
 tapply(masked$ndvi, modis_series$qa, mean, na.rm = TRUE)
+
+# Scaling alone, without quality flags.
+head(mask_quality(modis_series[c("date", "ndvi", "evi")], scale = 1e-4))
 
 # Only good observations, by a function of the flag.
 good <- mask_quality(modis_series, "qa", keep = function(q) q == 0, scale = 1e-4)

@@ -56,8 +56,9 @@ test_that("each pixel of a stack in memory is classified as its series alone", {
 
 test_that("a stack on disk is read in blocks and the result written to a file", {
   stack <- as_file_stack(values)
-  # Whoever classifies a chunk opens the files again and reads its rows.
-  expect_false(is.null(Zembrik:::raster_files(list(ndvi = stack[["ndvi"]], evi = stack[["evi"]]))))
+  # Whoever classifies a tile opens the files again and reads its window.
+  expect_false(Zembrik:::source_raster(stack, Zembrik:::classification_plan(patterns, years), NULL,
+                                       "classify_map")$in_memory)
   output <- file.path(tempdir(), "zembrik-classes.tif")
   unlink(output)
   expect_warning(out <- classify_map(stack, patterns, years, dates = crop_series$date,
@@ -75,15 +76,29 @@ test_that("a stack on disk is read in blocks and the result written to a file", 
                                                 overwrite = TRUE)))
 })
 
-test_that("a stack larger than memory is classified in rounds of rows", {
-  # terra gives rounds of a few rows when the stack does not fit in memory;
-  # three uneven rounds here, written one after another.
-  rounds <- function(template, attributes) list(row = c(1, 6, 7), nrows = c(5, 1, 6), n = 3)
-  for (stack in list(as_stack(values), as_file_stack(values))) {
-    out <- with_package_function("raster_rounds", rounds,
-                                 suppressWarnings(classify_map(stack, patterns, years, block_size = 4)))
-    expect_identical(raster_result(out, names(patterns)), want)
+test_that("tiles of any shape give each pixel its own result", {
+  # Uneven tiles, some narrower than the raster, one a single pixel: a tile
+  # reads its window and the pieces are put together in place.
+  tiles <- function(rows, columns, workers, block_size) {
+    data.frame(row = c(1L, 1L, 6L, 6L, 7L), nrows = c(5L, 5L, 1L, 1L, 6L),
+               col = c(1L, 4L, 1L, 2L, 1L), ncols = c(3L, 7L, 1L, 9L, 10L))
   }
+  output <- file.path(tempdir(), "zembrik-tiles.tif")
+  for (stack in list(as_stack(values), as_file_stack(values))) {
+    for (filename in c("", output)) {
+      out <- with_package_function("raster_tiles", tiles,
+                                   suppressWarnings(classify_map(stack, patterns, years, block_size = 4,
+                                                                 filename = filename, overwrite = TRUE)))
+      expect_identical(raster_result(out, names(patterns)), want)
+    }
+  }
+  # A Sentinel-2 granule of 10 980 x 10 980 pixels on 100 workers: hundreds
+  # of tiles of at most 512^2 pixels, whole rows each.
+  granule <- Zembrik:::raster_tiles(10980, 10980, 100, 32)
+  expect_gt(nrow(granule), 100)
+  expect_lt(nrow(granule), 1000)
+  expect_identical(sum(as.double(granule$nrows) * granule$ncols), 10980^2)
+  expect_true(all(granule$nrows * granule$ncols <= 512^2))
 })
 
 test_that("a SpatRaster is the stack of the patterns' only attribute", {
@@ -119,6 +134,8 @@ test_that("bad stacks are refused", {
   terra::time(yearly, tstep = "years") <- 1991:2010
   shifted <- layer()
   terra::ext(shifted) <- terra::ext(ndvi) + 30
+  twice <- layer()
+  terra::time(twice) <- crop_series$date[c(1:10, 10:19)]
   ndvi_patterns <- build_patterns(crop_samples, attributes = "ndvi")
   expect_snapshot(print_errors(alist(
     "one raster, two attributes" = classify_map(ndvi, patterns, years),
@@ -128,13 +145,36 @@ test_that("bad stacks are refused", {
     "no time" = classify_map(untimed, ndvi_patterns, years),
     "years" = classify_map(yearly, ndvi_patterns, years),
     "dates of another length" = classify_map(ndvi, ndvi_patterns, years, dates = crop_series$date),
-    "dates descending" = classify_map(ndvi, ndvi_patterns, years, dates = rev(crop_series$date[1:20])),
+    "dates repeated" = classify_map(ndvi, ndvi_patterns, years, dates = crop_series$date[c(1:19, 19)]),
+    "layers on one date" = classify_map(twice, ndvi_patterns, years),
+    "attribute named twice" = classify_map(terra::sds(list(ndvi = ndvi, ndvi = layer(), evi = layer())),
+                                           patterns, years),
+    "missing folder" = classify_map(ndvi, ndvi_patterns, years, filename = "/no/such/folder/x.tif"),
+    "unknown extension" = classify_map(ndvi, ndvi_patterns, years, filename = "x.abc"),
+    "unknown driver" = classify_map(ndvi, ndvi_patterns, years, filename = "x.abc",
+                                    wopt = list(filetype = "NoSuchFormat")),
+    "kinds not named" = classify_map(ndvi, ndvi_patterns, years, filename = c("a.tif", "b.tif")),
+    "bad layers" = classify_map(ndvi, ndvi_patterns, years, layers = "distance"),
+    "bad datatype" = classify_map(ndvi, ndvi_patterns, years, datatype = "INT2S"),
+    "bad colours" = classify_map(ndvi, ndvi_patterns, years, colors = c(rice = "red")),
+    "resume in memory" = classify_map(ndvi, ndvi_patterns, years, resume = TRUE),
     "bad filename" = classify_map(ndvi, ndvi_patterns, years, filename = NA),
     "bad overwrite" = classify_map(ndvi, ndvi_patterns, years, overwrite = "yes")
   )))
   infinite <- values[, 1:20, ]
   infinite[7, 3, 1] <- Inf
-  expect_error(classify_map(as_stack(infinite), patterns, years), "free of infinite values")
+  # The error names the pixel by row and column, and the date, whether the
+  # main process or a tile's reader read the value.
+  infinite[27, 5, 2] <- 1e300
+  for (stack in list(as_stack(infinite), as_file_stack(infinite))) {
+    e <- expect_error(classify_map(stack, patterns, years), class = "zembrik_error_input")
+    expect_identical(e$series, "pixel (row 1, column 7)")
+    expect_identical(e$date, crop_series$date[3])
+  }
+  infinite[7, 3, 1] <- 0
+  e <- expect_error(classify_map(as_file_stack(infinite), patterns, years), class = "zembrik_error_input")
+  expect_identical(e$series, "pixel (row 3, column 7)")
+  expect_identical(e$date, crop_series$date[5])
 })
 
 test_that("extract_samples() reads the labelled pixels' series for build_patterns()", {

@@ -180,3 +180,17 @@ test_that("masked and scaled MODIS data build patterns that align with its serie
                       })
   expect_match(found, "on different scales", all = FALSE)
 })
+
+test_that("scaling alone needs no quality flags", {
+  x <- quality_table()
+  got <- mask_quality(x[c("id", "date", "ndvi", "evi")], scale = 1e-4)
+  expect_identical(got$ndvi, x$ndvi * 1e-4)
+  expect_identical(got$evi, x$evi * 1e-4)
+  values <- array(1:24, c(3, 4, 2), dimnames = list(NULL, NULL, c("ndvi", "evi")))
+  expect_identical(mask_quality(values, scale = 0.5), values * 0.5)
+  expect_identical(mask_quality(values, attributes = "evi", scale = 0.5)[, , "evi"], values[, , "evi"] * 0.5)
+  expect_error(mask_quality(values), class = "zembrik_error_argument")
+  skip_if_not_installed("terra")
+  r <- terra::rast(nrows = 2, ncols = 3, nlyrs = 4, vals = 1:24)
+  expect_identical(terra::values(mask_quality(r, scale = 1e-4)), terra::values(r) * 1e-4)
+})

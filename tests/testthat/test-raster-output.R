@@ -1,0 +1,203 @@
+# The result of a raster as a GIS reads it: categories with one colour
+# table on every class layer, integer codes, times, reason layers, terra's
+# write options; files that are complete or absent; runs that resume.
+
+skip_if_not_installed("terra")
+
+values <- stack_values()
+patterns <- build_patterns(crop_samples)
+years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+starts <- years[-length(years)]
+from_array <- suppressWarnings(classify_map(values, patterns, years, dates = crop_series$date))
+classify_quietly <- function(...) {
+  suppressWarnings(classify_map(...), classes = "zembrik_warning_unclassified")
+}
+
+# The colour of each value of each class layer, as plot() takes them.
+layer_colours <- function(r, layers) {
+  lapply(terra::coltab(r)[layers], function(table) {
+    grDevices::rgb(table$red, table$green, table$blue, table$alpha, maxColorValue = 255)[match(1:3, table$value)]
+  })
+}
+
+test_that("class layers carry the same colour table, in memory and in files, with codes in bytes", {
+  output <- file.path(tempdir(), "zembrik-colours")
+  files <- c(class = paste0(output, "-class.tif"), distance = paste0(output, "-distance.tif"),
+             reason = paste0(output, "-reason.tif"))
+  colours <- c(maize = "#FFD700")
+  for (stack in list(as_stack(values), as_file_stack(values))) {
+    memory <- classify_quietly(stack, patterns, years, colors = colours, layers = c("class", "distance", "reason"))
+    written <- classify_quietly(stack, patterns, years, colors = colours, filename = files, overwrite = TRUE,
+                                layers = c("class", "distance", "reason"), datatype = "FLT4S",
+                                gdal = "COMPRESS=DEFLATE")
+    back <- c(terra::rast(files[["class"]]), terra::rast(files[["distance"]]), terra::rast(files[["reason"]]))
+    want <- toupper(c(grDevices::hcl.colors(3, "Dark 3")[c(1, 3)], colours))[c(1, 3, 2)]
+    for (r in list(memory, written, back)) {
+      expect_identical(unique(layer_colours(r, 1:6)), list(paste0(want, "FF")))
+      expect_identical(names(r), c(paste0("class_", starts), paste0("distance_", starts), paste0("reason_", starts)))
+      expect_identical(terra::time(r), rep(starts, 3))
+      expect_identical(terra::is.factor(r), rep(c(TRUE, FALSE, TRUE), each = 6))
+      reasons <- terra::values(r[[13:18]])
+      expect_identical(matrix(terra::levels(r)[[13]][[2]][reasons], 120), unname(from_array$reason))
+    }
+    expect_identical(terra::datatype(back), rep(c("INT1U", "FLT4S", "INT1U"), each = 6))
+    expect_match(paste(terra::describe(files[["class"]]), collapse = "\n"), "COMPRESSION=DEFLATE")
+    expect_identical(raster_result(back[[1:12]], names(patterns))$class, unname(from_array$class))
+    expect_equal(raster_result(back[[1:12]], names(patterns))$distance, unname(from_array$distance),
+                 tolerance = 1e-6)
+  }
+  # One file of classes only is of bytes; write options as terra has them.
+  only <- paste0(output, "-only.tif")
+  out <- classify_quietly(as_stack(values), patterns, years, layers = "class", filename = only, overwrite = TRUE,
+                          wopt = list(gdal = "COMPRESS=LZW"))
+  expect_identical(terra::datatype(terra::rast(only)), rep("INT1U", 6))
+  expect_identical(terra::levels(terra::rast(only)), terra::levels(out))
+})
+
+test_that("a format that keeps no class names says so", {
+  skip_if_not("ENVI" %in% terra::gdal(drivers = TRUE)$name)
+  output <- file.path(tempdir(), "zembrik-plain.envi")
+  expect_warning(classify_quietly(as_stack(values), patterns, years, filename = output, overwrite = TRUE),
+                 class = "zembrik_warning_output")
+  expect_true(file.exists(output))
+})
+
+test_that("a failed or interrupted run leaves the old file as it was, and resumes", {
+  stack <- as_file_stack(values)
+  folder <- file.path(tempdir(), "zembrik-atomic")
+  unlink(folder, recursive = TRUE)
+  dir.create(folder)
+  output <- file.path(folder, "map.tif")
+  whole <- classify_quietly(stack, patterns, years, filename = output)
+  want <- raster_result(whole, names(patterns))
+  before <- tools::md5sum(output)
+  # A tile that stops the call part way (an interrupt, here in its third
+  # tile), with a tile count that leaves some done.
+  tiles <- function(rows, columns, workers, block_size) {
+    data.frame(row = c(1L, 4L, 7L, 10L), nrows = 3L, col = 1L, ncols = 10L)
+  }
+  original <- Zembrik:::tile_work
+  stopping <- function(number, signal) {
+    function(...) {
+      inner <- original(...)
+      function(task) {
+        if (task$index == number) signal()
+        inner(task)
+      }
+    }
+  }
+  interrupt <- function() stop(structure(list(message = "interrupted", call = NULL),
+                                         class = c("interrupt", "condition")))
+  got <- with_package_function("raster_tiles", tiles, with_package_function("tile_work", stopping(3L, interrupt),
+    tryCatch(classify_quietly(stack, patterns, years, filename = output, overwrite = TRUE),
+             interrupt = function(i) "interrupted")))
+  expect_identical(got, "interrupted")
+  expect_identical(tools::md5sum(output), before)
+  expect_identical(list.files(folder), c("map.tif", "map.tif.aux.json", "map.tif.aux.xml"))
+  # The same call resumed classifies only the tiles that are missing.
+  sent <- 0
+  run_blocks <- Zembrik:::run_blocks
+  counting <- function(count, ...) {
+    sent <<- sent + count
+    run_blocks(count, ...)
+  }
+  resumed <- with_package_function("raster_tiles", tiles, with_package_function("run_blocks", counting,
+    classify_quietly(stack, patterns, years, filename = output, overwrite = TRUE, resume = TRUE)))
+  expect_identical(sent, 2)
+  expect_identical(raster_result(resumed, names(patterns)), want)
+  expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE),
+                   c("map.tif", "map.tif.aux.json", "map.tif.aux.xml"))
+
+  # An input file that goes away part way: the tile that could not read it
+  # says so, and no file is left.
+  unlink(output)
+  doomed <- file.path(tempdir(), "zembrik-doomed.tif")
+  file.copy(terra::sources(stack[["ndvi"]]), doomed, overwrite = TRUE)
+  going <- terra::sds(list(ndvi = terra::rast(doomed), evi = stack[["evi"]]))
+  vanish <- function() unlink(doomed)
+  # (GDAL warns of the missing file too.)
+  e <- suppressWarnings(with_package_function("raster_tiles", tiles,
+    with_package_function("tile_work", stopping(2L, vanish),
+      expect_error(classify_quietly(going, patterns, years, filename = output, dates = crop_series$date),
+                   class = "zembrik_error_tile"))))
+  expect_identical(e$block, 2L)
+  expect_match(conditionMessage(e), "tile 2 (rows 4 to 6, columns 1 to 10) failed", fixed = TRUE)
+  expect_false(file.exists(output))
+
+  # Bad values: an error that names the pixel and date, no new file.
+  unlink(output)
+  bad <- values
+  bad[64, 9, 1] <- Inf
+  e <- expect_error(classify_quietly(as_file_stack(bad), patterns, years, filename = output),
+                    class = "zembrik_error_input")
+  expect_identical(e$series, "pixel (row 7, column 4)")
+  expect_false(file.exists(output))
+  # A resume with other settings or other input is refused.
+  expect_error(classify_quietly(as_file_stack(values), patterns, years, filename = output, resume = TRUE),
+               class = "zembrik_error_resume")
+  expect_error(classify_quietly(as_file_stack(bad), patterns, years, filename = output, resume = TRUE,
+                                max_distance = 3), class = "zembrik_error_resume")
+  # Without `resume`, a run starts again.
+  again <- classify_quietly(as_file_stack(values), patterns, years, filename = output)
+  expect_identical(raster_result(again, names(patterns)), want)
+})
+
+test_that("a worker that dies fails its tile; the run resumes to the uninterrupted result", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  stack <- as_file_stack(values)
+  output <- file.path(tempdir(), "zembrik-killed.tif")
+  unlink(output)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  want <- raster_result(classify_quietly(stack, patterns, years), names(patterns))
+  original <- Zembrik:::tile_work
+  dying <- function(...) {
+    inner <- original(...)
+    function(task) {
+      if (task$index == 6L) tools::pskill(Sys.getpid())
+      inner(task)
+    }
+  }
+  tiles <- function(rows, columns, workers, block_size) {
+    data.frame(row = 1:12, nrows = 1L, col = 1L, ncols = 10L)
+  }
+  e <- with_package_function("raster_tiles", tiles, with_package_function("tile_work", dying,
+    expect_error(classify_quietly(stack, patterns, years, filename = output), class = "zembrik_error_worker")))
+  expect_identical(e$block, 6L)
+  expect_match(conditionMessage(e), "tile 6 (rows 6 to 6, columns 1 to 10)", fixed = TRUE)
+  expect_false(file.exists(output))
+  # New workers for the one that died.
+  future::plan(future::multisession, workers = 2)
+  resumed <- with_package_function("raster_tiles", tiles,
+    classify_quietly(stack, patterns, years, filename = output, resume = TRUE))
+  expect_identical(raster_result(resumed, names(patterns)), want)
+})
+
+test_that("a stack in memory written to a file resumes too, and only with the same values", {
+  output <- file.path(tempdir(), "zembrik-memory.tif")
+  unlink(output)
+  tiles <- function(rows, columns, workers, block_size) {
+    data.frame(row = c(1L, 7L), nrows = 6L, col = 1L, ncols = 10L)
+  }
+  original <- Zembrik:::tile_work
+  interrupting <- function(...) {
+    inner <- original(...)
+    function(task) {
+      if (task$index == 2L) stop(structure(list(message = "interrupted", call = NULL),
+                                           class = c("interrupt", "condition")))
+      inner(task)
+    }
+  }
+  run <- function(v, ...) classify_quietly(as_stack(v), patterns, years, filename = output, ...)
+  with_package_function("raster_tiles", tiles, with_package_function("tile_work", interrupting,
+    tryCatch(run(values), interrupt = function(i) NULL)))
+  expect_false(file.exists(output))
+  other <- values
+  other[5, 5, 1] <- 0.5
+  expect_error(with_package_function("raster_tiles", tiles, run(other, resume = TRUE)),
+               class = "zembrik_error_resume")
+  resumed <- with_package_function("raster_tiles", tiles, run(values, resume = TRUE))
+  expect_identical(raster_result(resumed, names(patterns))$class, unname(from_array$class))
+  expect_identical(raster_result(resumed, names(patterns))$distance, unname(from_array$distance))
+})
