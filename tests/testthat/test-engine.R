@@ -61,7 +61,7 @@ test_that("interval mode counts only paths from an interval's first observation 
 
 test_that("random small cases in interval mode with the time window agree with the reference", {
   set.seed(11)
-  for (case in seq_len(min(40L, 4L * reference_series_limit()))) {
+  for (case in seq_len(min(40L, 4 * reference_series_limit()))) {
     n <- sample(2:5, 1)
     m <- sample(1:8, 1)
     pattern_days <- sort(sample(1:365, n))
@@ -170,7 +170,7 @@ test_that("matches found without a trace begin where a traced path begins, ties 
   # in single precision) make diagonal entries tie, and the trace decides.
   set.seed(21)
   dates <- as.Date("2015-01-01") + 16 * (0:40)
-  for (case in seq_len(min(30L, 4L * reference_series_limit()))) {
+  for (case in seq_len(min(30L, 4 * reference_series_limit()))) {
     pattern_rows <- sample(3:6, 1)
     two <- lapply(1:2, function(i) {
       data.frame(date = as.Date("2001-01-01") + 16 * sort(sample(0:22, pattern_rows)),
