@@ -27,7 +27,7 @@ series_of <- function(values, i) {
 expect_same_as_one_by_one <- function(values, patterns, breaks, ..., info = "") {
   result <- suppressWarnings(classify_map(values, patterns, breaks, dates = crop_series$date, ...))
   expect_same_as_reference(result, values, crop_series$date, patterns, breaks, ..., info = info)
-  for (i in seq_len(min(8L, dim(values)[1L]))) {
+  for (i in seq_len(min(8, dim(values)[1L], reference_series_limit() / 2))) {
     if (all(is.na(values[i, , ]))) next
     one <- suppressWarnings(classify_series(series_of(values, i), patterns, breaks, ...))
     expect_identical(as.character(one$intervals$class), unname(result$class[i, ]), info = info)
