@@ -107,7 +107,7 @@ tile_cells <- function(tile, columns) {
 # The tiles through the block runner; a tile that failed where it ran is
 # reported with its place in the raster.
 run_tiles <- function(count, task_of, work, collect, fn, amount, tiles, index, resumable) {
-  tryCatch(run_blocks(count, task_of, work, collect, fn, amount = amount),
+  tryCatch(run_blocks(count, task_of, work, collect, fn, amount = amount, per_future = 1L),
            zembrik_error_worker = function(e) {
              # A tile's own failure says already which tile it was.
              if (inherits(e, "zembrik_error_tile")) stop(e)

@@ -4,10 +4,11 @@
 # Work comes in `count` blocks. The main process makes each block's task
 # (`task_of(i)`: the values of the block's series, or for a raster on disk
 # only where to read them) just before it is sent, runs `work(task)` in a
-# future under the caller's plan, and hands each result to `collect(i,
-# result)` as it arrives. At most a few futures per worker are in flight, so
-# the main process never holds more than those tasks beside the input, and
-# no future waits for another: a new block starts as soon as any finishes.
+# future under the caller's plan (`per_future` consecutive blocks a future,
+# see blocks_per_future()), and hands each result to `collect(i, result)`
+# as it arrives. At most two futures per worker are in flight, so the main
+# process never holds more than their tasks beside the input, and no future
+# waits for another: a new one starts as soon as any finishes.
 # With future.apply's future_lapply() instead, every block's values would
 # be cut out of the input at once.
 #
@@ -17,7 +18,8 @@
 # caller that runs its blocks in several rounds passes one `progress` for
 # all of them.
 
-run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progress = NULL) {
+run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progress = NULL,
+                       per_future = NULL) {
   if (count == 0L) return(invisible())
   amount <- amount %||% function(i) 1
   if (is.null(progress)) {
@@ -30,26 +32,33 @@ run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progres
     }
     return(invisible())
   }
-  window <- max(1L, 2L * as.integer(min(future::nbrOfWorkers(), 1e4)))
+  workers <- as.integer(min(future::nbrOfWorkers(), 1e4))
+  per_future <- per_future %||% blocks_per_future(count, workers)
+  jobs <- split(seq_len(count), (seq_len(count) - 1L) %/% per_future)
+  window <- max(1L, 2L * workers)
   running <- list()
-  next_block <- 1L
+  next_job <- 1L
   finish <- function(key) {
-    result <- block_value(running[[key]], as.integer(key), fn)
+    blocks <- jobs[[as.integer(key)]]
+    results <- block_value(running[[key]], blocks, fn)
     running[[key]] <<- NULL
-    collect(as.integer(key), result)
-    progress(amount = amount(as.integer(key)))
+    for (b in seq_along(blocks)) {
+      collect(blocks[b], results[[b]])
+      progress(amount = amount(blocks[b]))
+    }
   }
-  while (next_block <= count || length(running) > 0L) {
-    while (next_block <= count && length(running) < window) {
-      started <- tryCatch(start_block(task_of(next_block), work), error = function(e) e)
+  while (next_job <= length(jobs) || length(running) > 0L) {
+    while (next_job <= length(jobs) && length(running) < window) {
+      blocks <- jobs[[next_job]]
+      started <- tryCatch(start_job(lapply(blocks, task_of), work), error = function(e) e)
       if (inherits(started, "error")) {
         # Launching waits for a free worker, and a worker that died while
         # running a block fails the launch: that block reports it.
         for (key in names(running)) finish(key)
-        guard_block(stop(started), next_block, fn)
+        guard_block(stop(started), blocks[1L], fn)
       }
-      running[[as.character(next_block)]] <- started
-      next_block <- next_block + 1L
+      running[[as.character(next_job)]] <- started
+      next_job <- next_job + 1L
     }
     # A future whose worker died fails when asked whether it is resolved:
     # it is, and its value() reports the failure with its block.
@@ -57,7 +66,7 @@ run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progres
       tryCatch(future::resolved(f), error = function(e) TRUE)
     }, logical(1))]
     if (length(done) == 0L) {
-      # The oldest block is the next to wait for; value() blocks on it.
+      # The oldest future is the next to wait for; value() blocks on it.
       finish(names(running)[1L])
     } else {
       for (key in done) finish(key)
@@ -66,24 +75,36 @@ run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progres
   invisible()
 }
 
+# How many consecutive blocks one future carries: a future costs the main
+# process and its worker some tens of milliseconds to send and collect, so
+# each carries many small blocks, about four futures per worker in all, but
+# at most 128 blocks, so that a future holds a bounded part of the input.
+blocks_per_future <- function(count, workers) {
+  as.integer(max(1, min(128, ceiling(count / (4 * max(1L, workers))))))
+}
+
 # Futures are worth their cost only where the plan runs them elsewhere; a
 # sequential plan runs the blocks here, without them.
 use_futures <- function() {
   !inherits(future::plan("next"), "sequential")
 }
 
-# One block's future. Its globals are the task and the work alone, named
-# here, so that nothing else of the caller's frame travels with it.
-start_block <- function(task, work) {
-  future::future(work(task), globals = list(work = work, task = task), packages = "Zembrik",
+# The future of a job, the tasks of consecutive blocks. Its one global
+# holds the tasks and the work, so that nothing else of the caller's frame
+# travels with it, and in one piece: every object that a future exports on
+# its own is one more message to the worker, and over a socket each can
+# wait some 40 ms for the acknowledgement of the one before.
+start_job <- function(tasks, work) {
+  job <- list(tasks = tasks, work = work)
+  future::future(lapply(job$tasks, job$work), globals = list(job = job), packages = "Zembrik",
                  seed = NULL, lazy = FALSE)
 }
 
-# A block's result. A condition of the package (bad values in the block,
-# say) stops the call as it is; anything else that failed where the block
-# ran (a worker that died, a package missing there) is reported with the
-# block it struck.
-block_value <- function(f, block, fn) guard_block(future::value(f), block, fn)
+# A job's results. A condition of the package (bad values in a block, say)
+# stops the call as it is; anything else that failed where the job ran (a
+# worker that died, a package missing there) is reported with the first
+# block of the job it struck.
+block_value <- function(f, blocks, fn) guard_block(future::value(f), blocks[1L], fn)
 
 # Evaluates `expr`, an action of the runner on block `block` (starting its
 # future, asking whether it is done, collecting its value), and reports
