@@ -50,15 +50,20 @@ test_that("no piece of work sent to a worker carries the whole stack", {
   stack_size <- length(serialize(values, NULL))
   sent <- list()
   run_blocks <- get("run_blocks", asNamespace("Zembrik"))
-  recording <- function(count, task_of, work, collect, fn, amount = NULL, progress = NULL) {
+  # The tasks of the blocks that one future would carry on one worker,
+  # added up.
+  recording <- function(count, task_of, work, collect, fn, amount = NULL, progress = NULL,
+                        per_future = NULL) {
     sizes <- numeric(0)
     recorded <- function(i) {
       task <- task_of(i)
       sizes[length(sizes) + 1L] <<- length(serialize(task, NULL))
       task
     }
-    run_blocks(count, recorded, work, collect, fn, amount, progress)
-    sent[[length(sent) + 1L]] <<- list(step = length(serialize(work, NULL)), blocks = sizes)
+    run_blocks(count, recorded, work, collect, fn, amount, progress, per_future)
+    per_future <- per_future %||% Zembrik:::blocks_per_future(count, 1L)
+    jobs <- tapply(sizes, (seq_along(sizes) - 1L) %/% per_future, sum)
+    sent[[length(sent) + 1L]] <<- list(step = length(serialize(work, NULL)), blocks = jobs)
   }
   stacks <- list(memory = as_stack(values), disk = as_file_stack(values), array = values)
   for (kind in names(stacks)) {
