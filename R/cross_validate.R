@@ -226,7 +226,9 @@ validate_candidates <- function(design, methods) {
   shared <- lapply(keys, function(key) {
     m <- methods[[match(key, sources)]]
     if (m$patterns == "samples" && is.null(m$representatives)) {
-      sample_pattern_set(design$samples, design$columns, "cross_validate")
+      found <- sample_pattern_set(design$samples, design$columns, "cross_validate")
+      found$patterns <- pattern_matrices(found$patterns)
+      found
     }
   })
   tasks <- expand.grid(fold = seq_len(design$folds), source = seq_along(keys))
@@ -263,7 +265,7 @@ validation_task <- function(design, methods) {
     patterns <- if (!is.null(task$shared)) {
       task$shared$patterns[!task$shared$series %in% which(test)]
     } else {
-      train_patterns(design$samples[!in_test, , drop = FALSE], first, design$columns)
+      pattern_matrices(train_patterns(design$samples[!in_test, , drop = FALSE], first, design$columns))
     }
     held_out <- design$samples[in_test, , drop = FALSE]
     out <- lapply(task$methods, function(m) {
@@ -275,6 +277,20 @@ validation_task <- function(design, methods) {
     names(out) <- as.character(task$methods)
     out
   }
+}
+
+# Patterns as numeric matrices of day numbers and attributes, a form that
+# the classification reads faster than data frames and that gives the same
+# classes and distances; names and the time weight are kept.
+pattern_matrices <- function(patterns) {
+  as_matrix <- function(p) {
+    values <- as.matrix(p[setdiff(names(p), "date")])
+    storage.mode(values) <- "double"
+    cbind(day = as.double(p$date), values)
+  }
+  converted <- lapply(unclass(patterns), as_matrix)
+  names(converted) <- names(patterns)
+  new_patterns(converted, time_weight = attr(patterns, "time_weight", exact = TRUE))
 }
 
 # Held-out sample series classified over their own spans: the series of
@@ -417,7 +433,7 @@ fold_description <- function(design) {
 #' The default candidates: one pattern per class matched anywhere in the
 #' series; one pattern per class aligned whole with each interval; and
 #' every sample a pattern of its own, aligned whole with each interval,
-#' with the vote of the nearest one and of the three nearest. Per-class
+#' with the vote of the nearest one, of the three and of the five nearest. Per-class
 #' patterns suit seasons that shift between places; sample patterns suit
 #' test data that resemble the samples (later years of the same fields);
 #' neither wins everywhere, and cross-validation on your samples tells.
@@ -505,5 +521,6 @@ default_candidates <- function() {
   list(classification_method("classes", "match"),
        classification_method("classes", "interval"),
        classification_method("samples", "interval", k = 1L),
-       classification_method("samples", "interval", k = 3L))
+       classification_method("samples", "interval", k = 3L),
+       classification_method("samples", "interval", k = 5L))
 }
