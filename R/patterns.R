@@ -8,8 +8,12 @@
 #' such day on or after their earliest observation to the last on or before
 #' their latest. Where the samples have no observation, at the end of the
 #' cycle, the spline would only run on in a straight line to values never
-#' observed, so the pattern stops where its samples stop; samples of a
-#' whole year give a pattern of the whole cycle. `build_patterns()` does this for each class of a
+#' observed, so the pattern stops where the samples stop; samples of a
+#' whole year give a pattern of the whole cycle. `build_patterns()` takes
+#' that span from the observations of the whole table, each class's in its
+#' own cycle, so that the patterns of classes whose cycles begin on one day
+#' cover the same days and have one length, and their distances compare as
+#' they are. `build_patterns()` does this for each class of a
 #' table of samples.
 #'
 #' @section The samples table:
@@ -152,9 +156,7 @@
 #'   seasonal variants. With 1 (the default), one pattern per class.
 #' @return `build_pattern()`: a data frame with a `date` column and one
 #'   column per attribute, one row per `step` days of the part of one cycle
-#'   that the samples cover, the days counted from day `from` of `year`.
-#'   Patterns of classes whose samples cover different parts of the cycle
-#'   differ in length (see `normalize` in [classify_intervals()]). `build_patterns()`: a named list of such data
+#'   that the samples cover, the days counted from day `from` of `year`. `build_patterns()`: a named list of such data
 #'   frames of class [zembrik_patterns], one per class, in the order in
 #'   which the classes first appear; with `variants` above 1, one per
 #'   variant, the variants of a class one after the other under its name,
@@ -203,9 +205,11 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
   settings <- pattern_settings(step, from, spar, year, fn)
   variants <- check_whole(variants, fn, "variants", lower = 1)
   classes <- unique(s$label)
+  observed <- s$day[rowSums(!is.na(s$values)) > 0L]
   if (variants == 1L) {
     smoothed <- lapply(classes, function(label) {
-      smooth_pattern(subset_samples(s, s$label == label), settings, fn, label, shifts = TRUE)
+      smooth_pattern(subset_samples(s, s$label == label), settings, fn, label, shifts = TRUE,
+                     observed = observed)
     })
     patterns <- lapply(smoothed, `[[`, "pattern")
     names(patterns) <- classes
@@ -217,7 +221,8 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
     found <- season_groups(of_class, settings, variants)
     groups <- seq_len(max(found$group))
     smoothed <- lapply(groups, function(g) {
-      smooth_pattern(subset_samples(of_class, found$group == g), settings, fn, label, shifts = TRUE)
+      smooth_pattern(subset_samples(of_class, found$group == g), settings, fn, label, shifts = TRUE,
+                     observed = observed)
     })
     list(patterns = lapply(smoothed, `[[`, "pattern"),
          shifts = unlist(lapply(smoothed, `[[`, "shifts")),
@@ -244,7 +249,7 @@ pattern_settings <- function(step, from, spar, year, fn) {
 # attribute. With `shifts`, a list of the pattern and the shift of each
 # sample series to where it fits the smoothed curves best (see
 # sample_shifts(); NULL for a table without ids).
-smooth_pattern <- function(s, settings, fn, label = NULL, shifts = FALSE) {
+smooth_pattern <- function(s, settings, fn, label = NULL, shifts = FALSE, observed = NULL) {
   from <- settings$from
   if (is.null(from)) from <- season_start(s$day, s$id)
   # Days since the cycle began, 0 to 365.
@@ -258,7 +263,11 @@ smooth_pattern <- function(s, settings, fn, label = NULL, shifts = FALSE) {
   }
   # The pattern covers the days of its cycle from the samples' first
   # observation to their last: beyond them the spline has nothing to follow.
-  seen <- range(offset[rowSums(!is.na(s$values)) > 0L])
+  # `observed` (the days of every observation of the samples table, when
+  # given) sets that span, so that the patterns of classes whose cycles
+  # begin on one day cover the same days and have one length.
+  if (is.null(observed)) observed <- s$day[rowSums(!is.na(s$values)) > 0L]
+  seen <- range((day_of_year(observed) - from) %% 366)
   grid <- seq(0, 365, by = settings$step)
   grid <- grid[grid >= seen[1L] & grid <= seen[2L]]
   if (length(grid) < 2L) {

@@ -72,9 +72,7 @@ seasonal variants. With 1 (the default), one pattern per class.}
 \value{
 \code{build_pattern()}: a data frame with a \code{date} column and one
 column per attribute, one row per \code{step} days of the part of one cycle
-that the samples cover, the days counted from day \code{from} of \code{year}.
-Patterns of classes whose samples cover different parts of the cycle
-differ in length (see \code{normalize} in \code{\link[=classify_intervals]{classify_intervals()}}). \code{build_patterns()}: a named list of such data
+that the samples cover, the days counted from day \code{from} of \code{year}. \code{build_patterns()}: a named list of such data
 frames of class \link{zembrik_patterns}, one per class, in the order in
 which the classes first appear; with \code{variants} above 1, one per
 variant, the variants of a class one after the other under its name,
@@ -91,8 +89,12 @@ at every \code{step} days of the cycle that the samples cover: from the first
 such day on or after their earliest observation to the last on or before
 their latest. Where the samples have no observation, at the end of the
 cycle, the spline would only run on in a straight line to values never
-observed, so the pattern stops where its samples stop; samples of a
-whole year give a pattern of the whole cycle. \code{build_patterns()} does this for each class of a
+observed, so the pattern stops where the samples stop; samples of a
+whole year give a pattern of the whole cycle. \code{build_patterns()} takes
+that span from the observations of the whole table, each class's in its
+own cycle, so that the patterns of classes whose cycles begin on one day
+cover the same days and have one length, and their distances compare as
+they are. \code{build_patterns()} does this for each class of a
 table of samples.
 }
 \section{The samples table}{

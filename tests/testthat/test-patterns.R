@@ -93,8 +93,15 @@ test_that("a pattern covers the days of its cycle that its samples cover, no mor
     expect_true(all(p$ndvi >= min(winter$ndvi, na.rm = TRUE) - 0.05 &
                     p$ndvi <= max(winter$ndvi, na.rm = TRUE) + 0.05), info = name)
   }
-  # Samples of a whole year keep the whole cycle.
+  # Samples of a whole year keep the whole cycle. The span is that of the
+  # whole table: a class observed over less of it has a pattern of the
+  # same days as the others, so that their distances compare.
   expect_identical(nrow(build_patterns(crop_samples)$soybean), 23L)
+  early_maize <- crop_samples[!(crop_samples$class == "maize" & crop_samples$date > as.Date("2014-09-30")), ]
+  patterns <- build_patterns(early_maize)
+  expect_identical(patterns$maize$date, patterns$cotton$date)
+  # On its own, maize ends on the last step before October (day 273).
+  expect_identical(nrow(build_pattern(early_maize[early_maize$class == "maize", ])), 18L)
   # Samples within less than a step are refused.
   short <- crop_samples[crop_samples$class == "soybean" & crop_samples$date < as.Date("2014-01-12"), ]
   short <- rbind(short, transform(short, date = date + 1), transform(short, date = date + 2),
