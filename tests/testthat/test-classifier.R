@@ -137,8 +137,9 @@ test_that("each held-out series gets the class and distance it gets alone", {
   expect_identical(alone$predictions, chosen$validations[[2]]$predictions)
 })
 
-# Replaces a function of the package until the calling test ends.
-replace_in_namespace <- function(name, value, env = parent.frame()) {
+# Replaces a function of the package; returns the function that puts the
+# original back.
+replace_in_namespace <- function(name, value) {
   ns <- asNamespace("Zembrik")
   kept <- get(name, envir = ns)
   put <- function(f) {
@@ -147,13 +148,17 @@ replace_in_namespace <- function(name, value, env = parent.frame()) {
     lockBinding(name, ns)
   }
   put(value)
-  withr::defer(put(kept), envir = env)
+  function() put(kept)
 }
 
 test_that("a fault while classifying is an error, not an unclassified sample", {
   fault <- function(...) stop("a fault of the package")
-  replace_in_namespace("classify_map", fault)
-  replace_in_namespace("classify_series", fault)
+  restore_map <- replace_in_namespace("classify_map", fault)
+  restore_series <- replace_in_namespace("classify_series", fault)
+  on.exit({
+    restore_map()
+    restore_series()
+  }, add = TRUE)
   expect_error(cross_validate(crop_samples, folds = 3), "a fault of the package")
 })
 
