@@ -165,7 +165,14 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
     attributes <- design$columns$attributes
   }
   # The group column is never an attribute.
-  if (is.character(group) && length(group) == 1L && group %in% setdiff(names(samples), c(by, id))) {
+  if (!is.null(group)) {
+    group <- check_label(group, fn, "group")
+    if (!is.data.frame(samples) || !group %in% names(samples)) {
+      stop_arg(fn, "group", "the name of a column of `samples`", describe(group))
+    }
+    if (group %in% c(by, id)) {
+      stop_arg(fn, "group", "a column other than the class and id columns", describe(group))
+    }
     samples <- samples[setdiff(names(samples), group)]
   }
   method <- validate_method(method, fn, "method")
