@@ -293,28 +293,54 @@ pattern_matrices <- function(patterns) {
   new_patterns(converted, time_weight = attr(patterns, "time_weight", exact = TRUE))
 }
 
-# Held-out sample series classified over their own spans: the series of
-# one span together, one call of classify_map() on their long table. A
-# series that cannot be classified gets its reason; the warning that counts
-# them is the business of the cross-validation's result, not of the call.
+# Held-out sample series classified over their own spans, many series in
+# one call of classify_map() on their long table. Series of one span share
+# its interval. Series of different spans are moved apart in time by whole
+# cycles of 400 calendar years (146 097 days, which keep every date's day
+# of year), each span by a cycle more than the one before, so that the
+# spans do not overlap and the breaks of all of them classify each series
+# over its own span alone. A series that cannot be classified gets its
+# reason; the warning that counts them is the business of the
+# cross-validation's result, not of the call.
 classify_held_out <- function(held_out, series, design, classifier) {
   columns <- design$columns
   span <- design$span[series, , drop = FALSE]
   spans <- unique(span)
+  spans <- spans[order(spans[, 1L], spans[, 2L]), , drop = FALSE]
+  span_of <- match(paste(span[, 1L], span[, 2L]), paste(spans[, 1L], spans[, 2L]))
+  # Spans that lie within one cycle of each other can be moved apart.
+  together <- max(spans[, 2L]) - min(spans[, 1L]) < gregorian_cycle
+  chunks <- if (together) split(seq_len(nrow(spans)), (seq_len(nrow(spans)) - 1L) %/% spans_per_call)
+            else as.list(seq_len(nrow(spans)))
   key <- held_out[[columns$id]]
-  found <- lapply(seq_len(nrow(spans)), function(i) {
-    mine <- series[span[, 1L] == spans[i, 1L] & span[, 2L] == spans[i, 2L]]
-    table <- held_out[key %in% mine, c(columns$id, columns$date, columns$attributes), drop = FALSE]
+  found <- lapply(chunks, function(chunk) {
+    mine <- series[span_of %in% chunk]
+    rows <- key %in% mine
+    table <- held_out[rows, c(columns$id, columns$date, columns$attributes), drop = FALSE]
+    moved <- (match(span_of[match(key[rows], series)], chunk) - 1) * gregorian_cycle
+    table[[columns$date]] <- table[[columns$date]] + moved
+    starts <- spans[chunk, 1L] + (seq_along(chunk) - 1) * gregorian_cycle
+    ends <- spans[chunk, 2L] + (seq_along(chunk) - 1) * gregorian_cycle
+    breaks <- sort(unique(c(starts, ends)))
     result <- withCallingHandlers(
-      classify_map(table, classifier, breaks = spans[i, ], id = columns$id,
-                   date_column = columns$date),
+      classify_map(table, classifier, breaks = breaks, id = columns$id, date_column = columns$date),
       zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"))
-    data.frame(series = result[[columns$id]], predicted = as.character(result$class),
-               distance = result$distance, reason = as.character(result$reason),
+    own <- match(starts[match(span_of[match(mine, series)], chunk)], breaks)
+    at <- match(paste(mine, own), paste(result[[columns$id]], result$interval))
+    data.frame(series = mine, predicted = as.character(result$class[at]),
+               distance = result$distance[at], reason = as.character(result$reason[at]),
                stringsAsFactors = FALSE)
   })
   do.call(rbind, found)
 }
+
+# 400 Gregorian years, in days: dates this far apart have the same day of
+# year.
+gregorian_cycle <- 146097
+
+# The most spans classified in one call: a call returns a row for every
+# series and every interval of all its spans.
+spans_per_call <- 50L
 
 # Runs `work` on each task as a future, with one step of progress per task.
 run_tasks <- function(tasks, work) {
