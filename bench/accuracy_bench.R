@@ -517,10 +517,16 @@ aim_lines <- vapply(design_labels, function(lab) {
   top <- base[base$accuracy == max(base$accuracy), ]
   def <- of(zembrik_defaults$name)
   if (nrow(def) == 0L || is.na(def$accuracy) || nrow(top) == 0L) return(sprintf("- %s: failed.", lab))
-  sprintf("- %s: defaults %s (%d/%d) against the best baseline's %s (%s): %s.", lab,
+  grouped <- of(zembrik_cv_default$name)
+  given_group <- if (nrow(grouped) == 0L || is.na(grouped$accuracy)) "" else {
+    sprintf(" Given the group, `train_classifier(samples, group = \"group\")`: %s (%d/%d), %s.",
+            fmt_acc(grouped$accuracy), grouped$correct, grouped$tested,
+            if (grouped$accuracy >= top$accuracy[1L]) "reached" else "not reached")
+  }
+  sprintf("- %s: defaults %s (%d/%d) against the best baseline's %s (%s): %s.%s", lab,
           fmt_acc(def$accuracy), def$correct, def$tested, fmt_acc(top$accuracy[1L]),
           paste(top$method, top$variant, sep = ", ", collapse = "; "),
-          if (def$accuracy >= top$accuracy[1L]) "reached" else "not reached")
+          if (def$accuracy >= top$accuracy[1L]) "reached" else "not reached", given_group)
 }, character(1))
 
 # Where Zembrik went wrong: the wrong classes (reference as predicted) and
@@ -674,6 +680,13 @@ section <- c(
   "see \"Choosing the default candidates\" below).",
   "",
   aim_lines,
+  "",
+  "Without a group the default path's folds are random folds of sample",
+  "series, which take the series as independent (and say so when",
+  "printed). In (b) that puts other years of the same sites in the",
+  "training and the held-out folds, where every sample as a pattern of",
+  "its own looks best, and it fails on sites left out; grouped by site,",
+  "the choice holds out whole sites as the test does.",
   "",
   "The methods that cross-validation chose (in how many splits, and their",
   "cross-validated accuracy on the training samples):",
