@@ -135,6 +135,16 @@ test_that("each held-out series gets the class and distance it gets alone", {
   # Each candidate alone is cross-validated as among the others.
   alone <- cross_validate(crop_samples, methods[[2]], folds = 3)
   expect_identical(alone$predictions, chosen$validations[[2]]$predictions)
+  # Series of other years and spans, classified in one call with the rest.
+  later <- crop_samples
+  moved <- later$id %in% unique(later$id)[c(TRUE, FALSE)]
+  later$date[moved] <- later$date[moved] + 365 * 3 + 40
+  for (m in methods[1:2]) {
+    cv <- cross_validate(later, m, folds = 4)
+    plain <- plain_predictions(later, m, cv)
+    expect_identical(as.character(cv$predictions$predicted), plain$predicted)
+    expect_equal(cv$predictions$distance, plain$distance)
+  }
 })
 
 # Replaces a function of the package; returns the function that puts the
