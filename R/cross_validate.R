@@ -233,10 +233,9 @@ validate_candidates <- function(design, methods) {
   })
   tasks <- expand.grid(fold = seq_len(design$folds), source = seq_along(keys))
   tasks <- lapply(seq_len(nrow(tasks)), function(t) {
-    list(fold = tasks$fold[t], methods = which(sources == keys[tasks$source[t]]),
-         shared = shared[[tasks$source[t]]])
+    list(fold = tasks$fold[t], source = tasks$source[t], methods = which(sources == keys[tasks$source[t]]))
   })
-  results <- run_tasks(tasks, validation_task(design, methods))
+  results <- run_tasks(tasks, validation_task(design, methods, shared))
   lapply(seq_along(methods), function(m) {
     parts <- unlist(lapply(results, function(r) r[as.character(m)]), recursive = FALSE)
     assemble_validation(design, methods[[m]], do.call(rbind, parts))
@@ -253,17 +252,20 @@ pattern_source_key <- function(m) {
   }
 }
 
-# The work of one task, in an environment that holds only the design and
-# the methods: a future sends that environment along.
-validation_task <- function(design, methods) {
+# The work of one task, in an environment that holds only the design, the
+# methods and the patterns shared by all folds: a future sends that
+# environment along once for all the tasks it runs.
+validation_task <- function(design, methods, shared) {
   force(design)
   force(methods)
+  force(shared)
   function(task) {
+    own <- shared[[task$source]]
     test <- design$fold_of == task$fold
     in_test <- design$samples[[design$columns$id]] %in% which(test)
     first <- methods[[task$methods[1L]]]
-    patterns <- if (!is.null(task$shared)) {
-      task$shared$patterns[!task$shared$series %in% which(test)]
+    patterns <- if (!is.null(own)) {
+      own$patterns[!own$series %in% which(test)]
     } else {
       pattern_matrices(train_patterns(design$samples[!in_test, , drop = FALSE], first, design$columns))
     }
