@@ -15,9 +15,13 @@
 #'   ([sample_patterns()]), usually with `mode = "interval"` and a vote of
 #'   `k`: nearest samples, strong where the test data resemble the samples
 #'   (later years of the same fields).
-#' Neither wins everywhere: [cross_validate()] measures a method on your
-#' own samples, and a list of methods given to `train_classifier()` is
-#' decided by it.
+#' Neither wins everywhere, so `train_classifier(samples)` without a
+#' method chooses among [default_candidates()] by cross-validation on the
+#' samples ([select_method()]: folds of whole sample series, or one fold
+#' per `group`), trains the choice on all of them, and prints the
+#' candidates' cross-validated accuracies beside the choice. A list of
+#' methods is chosen from in the same way; a single method is trained as
+#' it is. [cross_validate()] measures one method on your own samples.
 #'
 #' @param patterns `"classes"` or `"samples"`, see above.
 #' @param mode,k,max_distance As for [classify_series()].
@@ -33,14 +37,19 @@
 #'   [sample_patterns()].
 #' @return `classification_method()`: an object of class
 #'   `zembrik_method`. `train_classifier()`: an object of class
-#'   `zembrik_classifier`, a list with `patterns` and `method` (and, when
-#'   several methods were given, `selection`, the cross-validation that
-#'   chose among them, see [select_method()]).
+#'   `zembrik_classifier`, a list with `patterns`, `method` and
+#'   `selection`: the choice among the candidates (a `zembrik_selection`,
+#'   see [select_method()]), or `NULL` when a single method was given.
 #' @examples
+#' # The method chosen by cross-validation among the default candidates.
+#' classifier <- train_classifier(crop_samples)
+#' classifier
+#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+#' classify_series(crop_series, classifier, years)
+#' # One method of your own.
 #' nearest <- classification_method("samples", mode = "interval", k = 3)
 #' nearest
 #' classifier <- train_classifier(crop_samples, nearest)
-#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
 #' classify_series(crop_series, classifier, years)
 #' @export
 classification_method <- function(patterns = c("classes", "samples"), mode = c("match", "interval"),
@@ -60,8 +69,8 @@ classification_method <- function(patterns = c("classes", "samples"), mode = c("
     steps = settings$steps,
     steepness = if (is.null(steepness)) NULL else settings$steepness,
     midpoint = if (is.null(midpoint)) NULL else settings$midpoint,
-    window = settings$window, step = check_whole(step, fn, "step", lower = 1),
-    from = if (is.null(from)) NULL else check_whole(from, fn, "from", lower = 1),
+    window = settings$window, step = check_step(step, fn),
+    from = check_from(from, fn),
     variants = check_whole(variants, fn, "variants", lower = 1),
     representatives = if (is.null(representatives)) NULL
                       else check_whole(representatives, fn, "representatives", lower = 1)))
@@ -70,15 +79,35 @@ classification_method <- function(patterns = c("classes", "samples"), mode = c("
 
 new_method <- function(fields) structure(fields, class = "zembrik_method")
 
+# The pattern step of a method and of build_patterns(): 1 to 183 days.
+check_step <- function(step, fn) {
+  step <- check_whole(step, fn, "step", lower = 1)
+  if (step > 183L) stop_arg(fn, "step", "a whole number from 1 to 183", describe(step))
+  step
+}
+
+# The start of a pattern's cycle: NULL (from the samples) or a day of year.
+check_from <- function(from, fn) {
+  if (is.null(from)) return(NULL)
+  from <- check_whole(from, fn, "from", lower = 1)
+  if (from > 366L) stop_arg(fn, "from", "a day of year from 1 to 366", describe(from))
+  from
+}
+
 validate_method <- function(x, fn, arg) {
-  if (!inherits(x, "zembrik_method") || !is.list(x) ||
-      !all(c("patterns", "mode", "k", "max_distance", "overlap", "normalize", "steps",
-             "steepness", "midpoint", "window", "step") %in% names(x))) {
+  fields <- c("patterns", "mode", "k", "max_distance", "overlap", "normalize", "steps",
+              "steepness", "midpoint", "window", "step", "from", "variants", "representatives")
+  if (!inherits(x, "zembrik_method") || !is.list(x) || !all(fields %in% names(x))) {
     stop_arg(fn, arg, "a method from classification_method()", describe(x))
   }
-  if (!x$patterns %in% c("classes", "samples") || !x$mode %in% c("match", "interval")) {
-    stop_arg(fn, arg, "a method from classification_method()", "one with unknown choices")
+  choice <- function(v, of) is.character(v) && length(v) == 1L && !is.na(v) && v %in% of
+  whole <- function(v, lower, upper = Inf) {
+    is.numeric(v) && length(v) == 1L && !is.na(v) && v == trunc(v) && v >= lower && v <= upper
   }
+  ok <- choice(x$patterns, c("classes", "samples")) && choice(x$mode, c("match", "interval")) &&
+    whole(x$k, 1) && whole(x$step, 1, 183) && (is.null(x$from) || whole(x$from, 1, 366)) &&
+    whole(x$variants, 1) && (is.null(x$representatives) || whole(x$representatives, 1))
+  if (!ok) stop_arg(fn, arg, "a method from classification_method()", "one with unknown or invalid choices")
   x
 }
 
@@ -110,45 +139,91 @@ method_label <- function(x) {
 
 #' @rdname classification_method
 #' @param samples A samples table, as for [build_patterns()].
-#' @param method A method from `classification_method()`, or a list of
-#'   them to choose from by [select_method()].
+#' @param method `NULL` (the default) to choose among
+#'   [default_candidates()] by cross-validation; a method from
+#'   `classification_method()`; or a list of methods to choose from by
+#'   cross-validation ([select_method()]).
 #' @param by,id,attributes,date_column As for [build_patterns()].
-#' @param folds,group,seed How [select_method()] cross-validates, when
-#'   `method` is a list.
+#' @param folds,group,seed How the choice cross-validates (see
+#'   [cross_validate()]): `folds` random folds of whole sample series, or
+#'   with `group` (a column of `samples`, such as the field or the site)
+#'   one fold per group, which is what makes the estimate honest where
+#'   sample series of one group resemble each other.
 #' @export
-train_classifier <- function(samples, method = classification_method(), by = "class", id = "id",
-                             attributes = NULL, folds = 5L, group = NULL, seed = 1L,
+train_classifier <- function(samples, method = NULL, by = "class", id = "id",
+                             attributes = NULL, folds = NULL, group = NULL, seed = 1L,
                              date_column = NULL) {
   fn <- "train_classifier"
   selection <- NULL
+  if (is.null(method)) method <- default_candidates()
   if (is.list(method) && !inherits(method, "zembrik_method")) {
-    selection <- select_method(samples, method, folds = folds, group = group, by = by, id = id,
-                               attributes = attributes, seed = seed, date_column = date_column)
+    candidates <- check_candidates(method, fn)
+    design <- validation_design(samples, folds, group, by, id, attributes, seed, date_column, fn)
+    selection <- choose_method(design, candidates)
     method <- selection$method
+    # The chosen method is trained on the attributes that the folds used.
+    attributes <- design$columns$attributes
+  }
+  # The group column is never an attribute.
+  if (!is.null(group)) {
+    group <- check_label(group, fn, "group")
+    if (!is.data.frame(samples) || !group %in% names(samples)) {
+      stop_arg(fn, "group", "the name of a column of `samples`", describe(group))
+    }
+    if (group %in% c(by, id)) {
+      stop_arg(fn, "group", "a column other than the class and id columns", describe(group))
+    }
+    samples <- samples[setdiff(names(samples), group)]
   }
   method <- validate_method(method, fn, "method")
-  patterns <- if (method$patterns == "classes") {
-    args <- list(samples, by = by, step = method$step, from = method$from,
-                 attributes = attributes, id = id, date_column = date_column)
+  columns <- sample_columns(samples, attributes, id, by, fn, id_given = !missing(id), by_given = TRUE,
+                            date_column = date_column)
+  new_classifier(train_patterns(samples, method, columns, fn), method, selection)
+}
+
+# The patterns of a method from a samples table whose column roles are
+# known.
+train_patterns <- function(samples, method, columns, fn = "train_classifier") {
+  if (method$patterns == "classes") {
+    args <- list(samples, by = columns$by, step = method$step, from = method$from,
+                 attributes = columns$attributes, id = columns$id, date_column = columns$date)
     if (method$variants > 1L) args$variants <- method$variants
     do.call(build_patterns, args)
   } else {
-    sample_patterns(samples, by = by, id = id, attributes = attributes,
-                    representatives = method$representatives, date_column = date_column)
+    sample_patterns(samples, by = columns$by, id = columns$id, attributes = columns$attributes,
+                    representatives = method$representatives, date_column = columns$date)
   }
+}
+
+new_classifier <- function(patterns, method, selection = NULL) {
   structure(list(patterns = patterns, method = method, selection = selection),
             class = "zembrik_classifier")
+}
+
+# What the classification functions read of a classifier: a non-empty
+# named list of patterns (checked in depth where they are aligned), a
+# method, and a selection or none.
+validate_classifier <- function(x, fn, arg) {
+  ok <- inherits(x, "zembrik_classifier") && is.list(x) && all(c("patterns", "method") %in% names(x)) &&
+    is.list(x$patterns) && !is.data.frame(x$patterns) && length(x$patterns) > 0L &&
+    !is.null(names(x$patterns))
+  if (!ok) stop_arg(fn, arg, "a classifier from train_classifier()", describe(x))
+  validate_method(x$method, fn, arg)
+  if (!is.null(x$selection)) validate_selection(x$selection, fn, arg)
+  x
 }
 
 #' @rdname classification_method
 #' @export
 print.zembrik_classifier <- function(x, ...) {
+  validate_classifier(x, "print", "x")
   labels <- names(x$patterns)
   cat(sprintf("Classifier of %d classes from %d patterns\n", length(unique(labels)), length(labels)))
   cat("Method: ", method_label(x$method), "\n", sep = "")
   if (!is.null(x$selection)) {
-    cat("Chosen by cross-validation among:\n")
-    print(x$selection$candidates, row.names = FALSE)
+    cat(sprintf("Chosen by cross-validation of %d sample series among %d methods:\n",
+                x$selection$design$series, nrow(x$selection$candidates)))
+    print_candidates(x$selection)
   }
   invisible(x)
 }
@@ -167,17 +242,3 @@ time_weight_label <- function(x) {
   sprintf("steepness %s, midpoint %s", steepness, midpoint)
 }
 
-# The arguments of classify_series() and classify_map() that a classifier
-# sets; those given explicitly by the caller (the formals named in
-# `formals_given`, evaluated in `env`, and `dots`) win.
-classifier_arguments <- function(classifier, env, formals_given, dots) {
-  given <- dots
-  for (name in formals_given) {
-    if (!eval(call("missing", as.name(name)), env)) given[[name]] <- get(name, envir = env)
-  }
-  m <- classifier$method
-  from_method <- list(overlap = m$overlap, normalize = m$normalize, mode = m$mode, k = m$k,
-                      max_distance = m$max_distance, steps = m$steps, steepness = m$steepness,
-                      midpoint = m$midpoint, window = m$window)
-  utils::modifyList(from_method, given)
-}

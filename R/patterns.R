@@ -4,7 +4,16 @@
 #' say) into a pattern: all samples' values are laid on one cycle by their
 #' day of year, counted from the day the cycle begins, smoothed per
 #' attribute with a smoothing spline ([stats::smooth.spline()]) and read off
-#' at every `step` days. `build_patterns()` does this for each class of a
+#' at every `step` days of the cycle that the samples cover: from the first
+#' such day on or after their earliest observation to the last on or before
+#' their latest. Where the samples have no observation, at the end of the
+#' cycle, the spline would only run on in a straight line to values never
+#' observed, so the pattern stops where the samples stop; samples of a
+#' whole year give a pattern of the whole cycle. `build_patterns()` takes
+#' that span from the observations of the whole table, each class's in its
+#' own cycle, so that the patterns of classes whose cycles begin on one day
+#' cover the same days and have one length, and their distances compare as
+#' they are. `build_patterns()` does this for each class of a
 #' table of samples.
 #'
 #' @section The samples table:
@@ -146,8 +155,8 @@
 #'   distinct seasonal groups gets a pattern per group, see the section on
 #'   seasonal variants. With 1 (the default), one pattern per class.
 #' @return `build_pattern()`: a data frame with a `date` column and one
-#'   column per attribute, one row per `step` days of one cycle, the first
-#'   on day `from` of `year`. `build_patterns()`: a named list of such data
+#'   column per attribute, one row per `step` days of the part of one cycle
+#'   that the samples cover, the days counted from day `from` of `year`. `build_patterns()`: a named list of such data
 #'   frames of class [zembrik_patterns], one per class, in the order in
 #'   which the classes first appear; with `variants` above 1, one per
 #'   variant, the variants of a class one after the other under its name,
@@ -196,9 +205,11 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
   settings <- pattern_settings(step, from, spar, year, fn)
   variants <- check_whole(variants, fn, "variants", lower = 1)
   classes <- unique(s$label)
+  observed <- s$day[rowSums(!is.na(s$values)) > 0L]
   if (variants == 1L) {
     smoothed <- lapply(classes, function(label) {
-      smooth_pattern(subset_samples(s, s$label == label), settings, fn, label, shifts = TRUE)
+      smooth_pattern(subset_samples(s, s$label == label), settings, fn, label, shifts = TRUE,
+                     observed = observed)
     })
     patterns <- lapply(smoothed, `[[`, "pattern")
     names(patterns) <- classes
@@ -210,7 +221,8 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
     found <- season_groups(of_class, settings, variants)
     groups <- seq_len(max(found$group))
     smoothed <- lapply(groups, function(g) {
-      smooth_pattern(subset_samples(of_class, found$group == g), settings, fn, label, shifts = TRUE)
+      smooth_pattern(subset_samples(of_class, found$group == g), settings, fn, label, shifts = TRUE,
+                     observed = observed)
     })
     list(patterns = lapply(smoothed, `[[`, "pattern"),
          shifts = unlist(lapply(smoothed, `[[`, "shifts")),
@@ -226,12 +238,8 @@ build_patterns <- function(samples, by = "class", step = 16, from = NULL, attrib
 }
 
 pattern_settings <- function(step, from, spar, year, fn) {
-  step <- check_whole(step, fn, "step", lower = 1)
-  if (step > 183L) stop_arg(fn, "step", "a whole number from 1 to 183", describe(step))
-  if (!is.null(from)) {
-    from <- check_whole(from, fn, "from", lower = 1)
-    if (from > 366L) stop_arg(fn, "from", "a day of year from 1 to 366", describe(from))
-  }
+  step <- check_step(step, fn)
+  from <- check_from(from, fn)
   if (!is.null(spar)) spar <- check_number(spar, fn, "spar", lower = -1.5, upper = 1.5)
   year <- check_whole(year, fn, "year", lower = 1)
   list(step = step, from = from, spar = spar, year = year)
@@ -241,23 +249,38 @@ pattern_settings <- function(step, from, spar, year, fn) {
 # attribute. With `shifts`, a list of the pattern and the shift of each
 # sample series to where it fits the smoothed curves best (see
 # sample_shifts(); NULL for a table without ids).
-smooth_pattern <- function(s, settings, fn, label = NULL, shifts = FALSE) {
+smooth_pattern <- function(s, settings, fn, label = NULL, shifts = FALSE, observed = NULL) {
   from <- settings$from
   if (is.null(from)) from <- season_start(s$day, s$id)
   # Days since the cycle began, 0 to 365.
   offset <- (day_of_year(s$day) - from) %% 366
+  of_class <- if (is.null(label)) "" else sprintf("of class \"%s\" ", label)
+  for (name in colnames(s$values)) {
+    if (length(unique(offset[!is.na(s$values[, name])])) < 4L) {
+      stop_arg(fn, "samples", sprintf("samples %swith values of `%s` on at least four distinct days",
+                                      of_class, name))
+    }
+  }
+  # The pattern covers the days of its cycle from the samples' first
+  # observation to their last: beyond them the spline has nothing to follow.
+  # `observed` (the days of every observation of the samples table, when
+  # given) sets that span, so that the patterns of classes whose cycles
+  # begin on one day cover the same days and have one length.
+  if (is.null(observed)) observed <- s$day[rowSums(!is.na(s$values)) > 0L]
+  seen <- range((day_of_year(observed) - from) %% 366)
   grid <- seq(0, 365, by = settings$step)
+  grid <- grid[grid >= seen[1L] & grid <= seen[2L]]
+  if (length(grid) < 2L) {
+    stop_arg(fn, "samples", sprintf("samples %sspanning at least %d days (a step of the pattern)",
+                                    of_class, settings$step),
+             sprintf("samples over %s days", format(seen[2L] - seen[1L])))
+  }
   origin <- as.Date(sprintf("%04d-01-01", settings$year)) + (from - 1L)
   pattern <- data.frame(date = origin + grid)
-  of_class <- if (is.null(label)) "" else sprintf("of class \"%s\" ", label)
   curves <- matrix(NA_real_, 366, ncol(s$values))
   for (name in colnames(s$values)) {
     v <- s$values[, name]
     ok <- !is.na(v)
-    if (length(unique(offset[ok])) < 4L) {
-      stop_arg(fn, "samples", sprintf("samples %swith values of `%s` on at least four distinct days",
-                                      of_class, name))
-    }
     fit <- if (is.null(settings$spar)) stats::smooth.spline(offset[ok], v[ok])
            else stats::smooth.spline(offset[ok], v[ok], spar = settings$spar)
     pattern[[name]] <- stats::predict(fit, grid)$y

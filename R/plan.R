@@ -128,6 +128,7 @@ chains_exactly <- function(steps) {
 # of patterns from build_patterns() fills in a NULL steepness or midpoint.
 plan_from_arguments <- function(patterns, breaks, args, given, fn) {
   if (inherits(patterns, "zembrik_classifier")) {
+    validate_classifier(patterns, fn, "patterns")
     m <- patterns$method
     from_method <- list(overlap = m$overlap, normalize = m$normalize, mode = m$mode, k = m$k,
                         max_distance = m$max_distance, steps = m$steps, steepness = m$steepness,

@@ -15,7 +15,10 @@
 #'   class (the medoids of their whole-season distances to each other).
 #' @return A `zembrik_patterns` list with one pattern per sample series,
 #'   named by its class; a sample series with fewer than two complete
-#'   observations is left out, with a warning that counts them.
+#'   observations is left out, with a warning that counts them. A sample
+#'   series observed twice on one date (as [extract_samples()] makes of two
+#'   points that share an id) is an error of class `zembrik_error_input`
+#'   that names the series and the date.
 #' @examples
 #' patterns <- sample_patterns(crop_samples)
 #' length(patterns)
@@ -30,38 +33,66 @@ sample_patterns <- function(samples, by = "class", id = "id", attributes = NULL,
   if (is.null(s$id)) stop_arg(fn, "id", "the name of the column that identifies each sample series")
   if (is.null(s$label)) stop_arg(fn, "by", "the name of the class column of `samples`")
   if (!is.null(representatives)) representatives <- check_whole(representatives, fn, "representatives", 1)
+  patterns <- sample_pattern_list(s, fn)$patterns
+  if (!is.null(representatives)) patterns <- keep_representatives(patterns, representatives)
+  patterns
+}
+
+# The sample patterns of a samples table given by its column roles (as
+# samples_table() reads them), and the number of the sample series of each
+# pattern in the order in which the series first appear.
+sample_pattern_set <- function(samples, columns, fn) {
+  s <- samples_table(samples, columns$attributes, columns$id, columns$by, fn,
+                     date_column = columns$date)
+  sample_pattern_list(s, fn)
+}
+
+# One pattern per sample series of a read samples table (`patterns`), and
+# the number of each pattern's series among the table's (`series`).
+sample_pattern_list <- function(s, fn) {
   complete <- stats::complete.cases(s$values)
   keys <- unique(s$id)
+  series <- match(s$id, keys)
+  order_in <- order(series, s$day)
+  # Two observations of one series on one date cannot both be aligned, and
+  # neither may be silently preferred.
+  twice <- which(diff(series[order_in]) == 0L & diff(s$day[order_in]) == 0)
+  if (length(twice) > 0L) {
+    at <- order_in[twice[1L]]
+    stop_input(fn, "samples", "free of two observations of one sample series on one date",
+               sprintf("`%s` observed twice on %s", format(keys[series[at]]),
+                       format(day_to_date(s$day[at]))),
+               series = keys[series[at]], date = day_to_date(s$day[at]))
+  }
+  rows_of <- split(order_in[complete[order_in]], factor(series[order_in][complete[order_in]],
+                                                         levels = seq_along(keys)))
   patterns <- list()
   labels <- character(0)
-  dropped <- 0L
-  for (key in keys) {
-    rows <- which(s$id == key & complete)
-    rows <- rows[order(s$day[rows])]
-    rows <- rows[!duplicated(s$day[rows])]
-    if (length(rows) < 2L) {
-      dropped <- dropped + 1L
-      next
-    }
-    label <- unique(s$label[s$id == key])
+  kept <- integer(0)
+  for (i in seq_along(keys)) {
+    rows <- rows_of[[i]]
+    label <- unique(s$label[series == i])
     if (length(label) != 1L) {
-      stop_arg(fn, "samples", sprintf("labelled with one class per sample series (`%s` has %s)",
-                                      format(key), paste(label, collapse = ", ")))
+      stop_input(fn, "samples", "labelled with one class per sample series",
+                 sprintf("`%s` has %s", format(keys[i]), paste(label, collapse = ", ")),
+                 series = keys[i])
     }
+    if (length(rows) < 2L) next
     patterns[[length(patterns) + 1L]] <- new_frame(c(
       list(date = day_to_date(s$day[rows])),
       lapply(stats::setNames(seq_len(ncol(s$values)), colnames(s$values)),
              function(a) s$values[rows, a])))
     labels <- c(labels, label)
+    kept <- c(kept, i)
   }
+  dropped <- length(keys) - length(kept)
   if (dropped > 0L) {
     warn(sprintf("%s(): %d sample series with fewer than two complete observations left out.",
                  fn, dropped), "zembrik_warning_dropped", count = dropped)
   }
   if (length(patterns) == 0L) stop_arg(fn, "samples", "sample series of at least two complete observations")
   names(patterns) <- labels
-  if (!is.null(representatives)) patterns <- keep_representatives(patterns, representatives)
-  new_patterns(patterns)
+  list(patterns = new_patterns(patterns), series = kept)
 }
 
 # The medoids of each class: the samples whose summed whole-season
@@ -86,14 +117,12 @@ keep_representatives <- function(patterns, count) {
 }
 
 # The whole-season distance of two dated series with the default settings:
-# one aligned whole with the other, divided by their lengths.
+# one aligned whole with the other, divided by their lengths, by the rule
+# of interval mode.
 whole_distance <- function(pattern, series) {
   p <- as_dated_series(pattern, "sample_patterns", "pattern")
   s <- as_dated_series(series, "sample_patterns", "series")
   settings <- alignment_settings(symmetric2, 0.1, 50, FALSE, "sample_patterns")
-  m <- nrow(s$values)
-  n <- nrow(p$values)
-  r <- fortran_twdtw(native_series_matrix(s$day, s$values), native_series_matrix(p$day, p$values),
-                     settings$native_steps, settings$weights, 0L, leading = c(0, rep(Inf, m - 1L)))
-  r$cost[n + 1L, m] / (n + m)
+  whole_distance_native(native_series_matrix(p$day, p$values), native_series_matrix(s$day, s$values),
+                        settings$native_steps, settings$weights, FALSE)
 }

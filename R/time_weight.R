@@ -33,17 +33,34 @@ sample_shifts <- function(s, curves, from) {
   series <- match(s$id, ids)
   offset <- round((day_of_year(s$day) - from) %% 366)
   shifts <- c(0L, rbind(-seq_len(timing_max_shift), seq_len(timing_max_shift)))
-  found <- vapply(seq_along(ids), function(i) {
-    rows <- which(series == i)
-    values <- s$values[rows, , drop = FALSE]
-    cost <- vapply(shifts, function(shift) {
-      at <- (offset[rows] + shift) %% 366 + 1
-      mean((values - curves[at, , drop = FALSE])^2, na.rm = TRUE)
-    }, numeric(1))
-    if (all(is.nan(cost))) NA_real_ else shifts[which.min(cost)]
-  }, numeric(1))
+  # The squared differences of every observation from the curves at every
+  # shift, summed per series: a series x shifts matrix of sums and one of
+  # counts, in chunks of whole series that keep the rows x shifts matrices
+  # small.
+  sums <- matrix(0, length(ids), length(shifts))
+  counts <- matrix(0, length(ids), length(shifts))
+  chunk <- (series - 1L) %/% max(1L, shift_chunk_rows %/% max(1L, max(tabulate(series))))
+  for (rows in split(seq_along(series), chunk)) {
+    at <- outer(offset[rows], shifts, `+`) %% 366 + 1
+    for (a in seq_len(ncol(s$values))) {
+      squared <- (s$values[rows, a] - curves[at, a])^2
+      seen <- !is.na(squared)
+      squared[!seen] <- 0
+      mine <- sort(unique(series[rows]))
+      sums[mine, ] <- sums[mine, ] + rowsum(matrix(squared, length(rows)), series[rows], reorder = TRUE)
+      counts[mine, ] <- counts[mine, ] + rowsum(matrix(as.double(seen), length(rows)), series[rows],
+                                                reorder = TRUE)
+    }
+  }
+  cost <- sums / counts
+  found <- as.double(shifts[max.col(-cost, ties.method = "first")])
+  found[counts[, 1L] == 0] <- NA_real_
   found - stats::median(found, na.rm = TRUE)
 }
+
+# The number of observation rows whose shifts sample_shifts() weighs at
+# once.
+shift_chunk_rows <- 20000L
 
 # The time weight of a set of shifts (of every pattern's series, pooled):
 # the spread is the 90th percentile of their sizes, at least half the

@@ -98,8 +98,25 @@ zembrik_predict <- function(model, data, ids, cache = FALSE) {
   predicted
 }
 
+# The default path: train_classifier() of the training samples as it comes
+# (it chooses among default_candidates() by cross-validation over 5 random
+# folds of whole sample series, on the training samples alone), then the
+# classification as it comes.
 zembrik_defaults <- list(
   name = "Zembrik, defaults",
+  variants = "defaults",
+  defaults = list(),
+  describe = function(s) "train_classifier(), classify_series()",
+  describe_model = function(model) zembrik_label(model$patterns$method),
+  fit = function(data, ids, settings) {
+    list(patterns = Zembrik::train_classifier(zembrik_samples(data, ids)))
+  },
+  predict = zembrik_predict)
+
+# One pattern per class, as build_patterns() makes it, and classify_series()
+# at its defaults: the former default path.
+zembrik_patterns_only <- list(
+  name = "Zembrik, build_patterns()",
   variants = "defaults",
   defaults = list(),
   describe = function(s) "build_patterns(), classify_series()",
@@ -131,7 +148,7 @@ zembrik_chosen <- function(name, candidates) list(
 zembrik_cv <- zembrik_chosen("Zembrik, chosen by cross-validation", zembrik_candidates)
 zembrik_cv_default <- zembrik_chosen("Zembrik, chosen among default_candidates()",
                                      function() Zembrik::default_candidates())
-zembrik_methods <- list(zembrik_defaults, zembrik_cv, zembrik_cv_default)
+zembrik_methods <- list(zembrik_defaults, zembrik_patterns_only, zembrik_cv, zembrik_cv_default)
 
 # Every candidate trained on each split's training samples and tested, for
 # information only: which candidate would have done best on the test data.
@@ -349,7 +366,8 @@ evaluate <- function(method, design) {
         list(settings = settings, score = score, model = method$fit(data, sp$train, settings))
       })
       tuning <- tuning + t$seconds
-      chosen <- c(chosen, method$describe(t$value$settings))
+      chosen <- c(chosen, if (is.null(method$describe_model)) method$describe(t$value$settings)
+                          else method$describe_model(t$value$model))
       cv <- c(cv, t$value$score)
       p <- timed(method$predict(t$value$model, data, sp$test))
       predict_seconds <- predict_seconds + p$seconds
@@ -489,32 +507,26 @@ candidate_lines <- if (length(candidate_tables) == 0L) character(0) else {
     }, character(1)))
 }
 
-# The aims: on the real data, Zembrik chosen by cross-validation at least
-# as accurate as the best baseline (each at the better of its variants);
-# on the synthetic crops, Zembrik at its defaults at least 0.97.
+# The aim: Zembrik's default path (train_classifier() as it comes) at
+# least as accurate as the best baseline (each at the better of its
+# variants) in every design.
 baseline_names <- vapply(Filter(Negate(is_zembrik), methods), `[[`, "", "name")
 aim_lines <- vapply(design_labels, function(lab) {
   of <- function(name) best[best$design == lab & best$method == name, ]
   base <- best[best$design == lab & best$method %in% baseline_names & !is.na(best$accuracy), ]
   top <- base[base$accuracy == max(base$accuracy), ]
-  line <- function(r, what, against, reached) {
-    sprintf("%s %s (%d/%d) against %s: %s.", what, fmt_acc(r$accuracy), r$correct, r$tested, against,
-            if (reached) "reached" else "not reached")
+  def <- of(zembrik_defaults$name)
+  if (nrow(def) == 0L || is.na(def$accuracy) || nrow(top) == 0L) return(sprintf("- %s: failed.", lab))
+  grouped <- of(zembrik_cv_default$name)
+  given_group <- if (nrow(grouped) == 0L || is.na(grouped$accuracy)) "" else {
+    sprintf(" Given the group, `train_classifier(samples, group = \"group\")`: %s (%d/%d), %s.",
+            fmt_acc(grouped$accuracy), grouped$correct, grouped$tested,
+            if (grouped$accuracy >= top$accuracy[1L]) "reached" else "not reached")
   }
-  cv <- of(zembrik_cv$name)
-  if (nrow(cv) == 0L || is.na(cv$accuracy) || nrow(top) == 0L) return(sprintf("- %s: failed.", lab))
-  against <- sprintf("the best baseline's %s (%s)", fmt_acc(top$accuracy[1L]),
-                     paste(top$method, top$variant, sep = ", ", collapse = "; "))
-  if (identical(lab, designs$c$label)) {
-    def <- of(zembrik_defaults$name)
-    if (nrow(def) == 0L || is.na(def$accuracy)) return(sprintf("- %s: failed.", lab))
-    text <- sprintf("%s (Chosen by cross-validation %s (%d/%d); %s.)",
-                    line(def, "defaults", "0.97", def$accuracy >= 0.97),
-                    fmt_acc(cv$accuracy), cv$correct, cv$tested, against)
-  } else {
-    text <- line(cv, "chosen by cross-validation", against, cv$accuracy >= top$accuracy[1L])
-  }
-  sprintf("- %s: %s", lab, text)
+  sprintf("- %s: defaults %s (%d/%d) against the best baseline's %s (%s): %s.%s", lab,
+          fmt_acc(def$accuracy), def$correct, def$tested, fmt_acc(top$accuracy[1L]),
+          paste(top$method, top$variant, sep = ", ", collapse = "; "),
+          if (def$accuracy >= top$accuracy[1L]) "reached" else "not reached", given_group)
 }, character(1))
 
 # Where Zembrik went wrong: the wrong classes (reference as predicted) and
@@ -599,16 +611,25 @@ section <- c(
   "",
   "Methods:",
   "",
-  "- Zembrik, defaults: `build_patterns()` of the training samples as it",
+  "- Zembrik, defaults: `train_classifier()` of the training samples as it",
+  "  comes: it cross-validates each of `default_candidates()` over 5",
+  "  random folds of whole sample series (stratified by class, seed 1) on",
+  "  the training samples alone, trains the most accurate (the first among",
+  "  equals) on all of them, and the test series are classified by",
+  "  `classify_series()` with that classifier as it comes. Each site's test",
+  "  years are one series with yearly breaks (in (c), each test series",
+  "  with its season's bounds); an interval without a class counts as",
+  "  wrong. Fit and tuning is the time of `train_classifier()`, its",
+  "  cross-validation included, on one core.",
+  "- Zembrik, build_patterns(): the former default path,",
+  "  `build_patterns()` of the training samples as it",
   "  comes (one pattern per class, the cycle's start taken from the",
   "  samples: day of year 1 in (a) and (b), 213 (1 August) in (c)) and",
   "  `classify_series()` as it comes (matches anywhere in the series,",
   "  overlap 0.5, the time weight from the training samples' spread in",
   "  time: 0.05 at the 90th percentile of the shifts that fit each sample",
   "  series best to its class's pattern, 0.5 at twice it; see",
-  "  `?build_patterns`). Each site's test years are",
-  "  one series with yearly breaks (in (c), each test series with its",
-  "  season's bounds); an interval without a class counts as wrong.",
+  "  `?build_patterns`), the test series as above.",
   "- Zembrik, chosen by cross-validation: `train_classifier(samples,",
   "  candidates, group = \"group\")` on the training samples alone, the",
   "  group being the baselines' inner fold (the training year in (a), the",
@@ -624,8 +645,9 @@ section <- c(
   "  (the midpoint from the samples), midpoint 25 or 100 (the steepness",
   "  from the samples), up to two",
   "  seasonal variants per class, and every sample, interval, k 5.",
-  "- Zembrik, chosen among default_candidates(): the same with the four",
-  "  default candidates only.",
+  "- Zembrik, chosen among default_candidates(): the same with the",
+  "  default candidates only, which is the default path given the group:",
+  "  `train_classifier(samples, group = \"group\")`.",
   "- 1-NN DTW (`dtw::dtw`, symmetric2, normalized distance, both indices,",
   "  missing observations removed, one window per sample); nearest",
   "  centroid and random forest (`randomForest`, 500 trees) on the values",
@@ -653,11 +675,18 @@ section <- c(
   "",
   summary_lines,
   "",
-  "The aims: on the real data, Zembrik chosen by cross-validation at least",
-  "as accurate as the best baseline; on the synthetic crops, Zembrik at its",
-  "defaults at least 0.97.",
+  "The aim: Zembrik's default path at least as accurate as the best",
+  "baseline in every design (nothing of it was chosen on these test data:",
+  "see \"Choosing the default candidates\" below).",
   "",
   aim_lines,
+  "",
+  "Without a group the default path's folds are random folds of sample",
+  "series, which take the series as independent (and say so when",
+  "printed). In (b) that puts other years of the same sites in the",
+  "training and the held-out folds, where every sample as a pattern of",
+  "its own looks best, and it fails on sites left out; grouped by site,",
+  "the choice holds out whole sites as the test does.",
   "",
   "The methods that cross-validation chose (in how many splits, and their",
   "cross-validated accuracy on the training samples):",

@@ -1,14 +1,18 @@
-# Zembrik at its defaults on design (c) of accuracy_bench.R, the synthetic
-# crops whose season begins in August, over several draws of the data:
-# the benchmark's own (seed 2024), ten further test draws (2025-2034) and
-# the ten development draws (101-110) on which the time weight from the
-# samples was tried before it became the default. Each draw is split into
-# training and test series as in the benchmark (seed 7). Prints the
-# accuracy per draw with the defaults and with the former fixed time
-# weight (steepness 0.1, midpoint 50), and the mean and least of each set.
+# Design (c) of accuracy_bench.R, the synthetic crops whose season begins in
+# August, over several draws of the data: the benchmark's own (seed 2024),
+# ten further test draws (2025-2034) and the ten development draws
+# (101-110) on which the package's defaults were tried before they were
+# fixed. Each draw is split into training and test series as in the
+# benchmark (seed 7). Prints the accuracy per draw of Zembrik's default
+# path (train_classifier() as it comes, then classify_series()), of its
+# former default path (build_patterns(), classify_series()), and of the
+# random forest and the nearest centroid of accuracy_baselines.R at their
+# defaults (the better variant of each in the benchmark's own draw), and
+# the mean and least of each set of draws.
 # Run from the package root:
 #   Rscript bench/accuracy_draws.R [lib]
-# Needs the packages of accuracy_bench.R; about a minute on one core.
+# Needs the packages of accuracy_bench.R; BENCH_CORES (default 3) draws at
+# once.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) >= 1L) .libPaths(c(args[1L], .libPaths()))
 bench_dir <- local({
@@ -24,6 +28,8 @@ for (e in exprs[seq_len(first_run - 1L)]) {
   if (grepl("^(started|args|bench_dir) <- |^if \\(length\\(args\\)", deparse(e)[1L])) next
   eval(e, globalenv())
 }
+cores <- suppressWarnings(as.integer(Sys.getenv("BENCH_CORES", "3")))
+if (is.na(cores) || cores < 1L) cores <- 1L
 
 synthetic_design <- function(seed) {
   data <- design_data("c", synthetic_crops(seed = seed), season_start = 213)
@@ -33,32 +39,44 @@ synthetic_design <- function(seed) {
   list(data = data, train = s$sample[sort(in_train)], test = s$sample[-in_train])
 }
 
-accuracy_of <- function(design, ...) {
-  patterns <- Zembrik::build_patterns(zembrik_samples(design$data, design$train))
+# The test series of a draw classified by a Zembrik classifier or patterns,
+# each series over its own season.
+zembrik_accuracy <- function(design, model) {
   windows <- design$data$samples[match(design$test, design$data$samples$sample), ]
   predicted <- vapply(seq_along(design$test), function(i) {
     series <- design$data$obs[design$data$split[[design$test[i]]], c("date", "ndvi", "evi")]
-    iv <- Zembrik::classify_series(series, patterns, c(windows$start[i], windows$end[i]), ...)$intervals
+    iv <- Zembrik::classify_series(series, model, c(windows$start[i], windows$end[i]))$intervals
     as.character(iv$class[1L])
   }, "")
-  c(accuracy = mean(!is.na(predicted) & predicted == truth_of(design$data, design$test)),
-    midpoint = attr(patterns, "time_weight")$midpoint,
-    steepness = attr(patterns, "time_weight")$steepness)
+  mean(!is.na(predicted) & predicted == truth_of(design$data, design$test))
+}
+
+baseline_accuracy <- function(design, method) {
+  set.seed(1)
+  model <- method$fit(design$data, design$train, method$defaults)
+  predicted <- method$predict(model, design$data, design$test)
+  mean(predicted == truth_of(design$data, design$test))
 }
 
 draws <- data.frame(set = c("benchmark", rep("test", 10), rep("development", 10)),
                     seed = c(2024, 2025:2034, 101:110))
-rows <- lapply(seq_len(nrow(draws)), function(k) {
+rows <- parallel::mclapply(seq_len(nrow(draws)), function(k) {
   d <- synthetic_design(draws$seed[k])
-  now <- accuracy_of(d)
-  before <- accuracy_of(d, steepness = 0.1, midpoint = 50)
-  data.frame(draws[k, ], defaults = now[["accuracy"]], fixed_0.1_50 = before[["accuracy"]],
-             steepness = round(now[["steepness"]], 3), midpoint = round(now[["midpoint"]], 1))
-})
+  samples <- zembrik_samples(d$data, d$train)
+  classifier <- Zembrik::train_classifier(samples)
+  data.frame(draws[k, ], defaults = zembrik_accuracy(d, classifier),
+             chosen = zembrik_label(classifier$method),
+             build_patterns = zembrik_accuracy(d, Zembrik::build_patterns(samples)),
+             random_forest = baseline_accuracy(d, random_forest),
+             nearest_centroid = baseline_accuracy(d, nearest_centroid))
+}, mc.cores = cores, mc.preschedule = FALSE)
+failed <- vapply(rows, inherits, logical(1), "try-error")
+if (any(failed)) stop(attr(rows[[which(failed)[1L]]], "condition"))
 result <- do.call(rbind, rows)
 print(result, row.names = FALSE, digits = 3)
 for (set in unique(result$set)) {
   r <- result[result$set == set, ]
-  cat(sprintf("%-12s defaults: mean %.3f, least %.3f; fixed 0.1/50: mean %.3f, least %.3f\n", set,
-              mean(r$defaults), min(r$defaults), mean(r$fixed_0.1_50), min(r$fixed_0.1_50)))
+  cat(sprintf("%-12s defaults: mean %.3f, least %.3f; build_patterns(): mean %.3f; random forest: mean %.3f, least %.3f; nearest centroid: mean %.3f\n",
+              set, mean(r$defaults), min(r$defaults), mean(r$build_patterns), mean(r$random_forest),
+              min(r$random_forest), mean(r$nearest_centroid)))
 }

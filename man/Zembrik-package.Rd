@@ -11,17 +11,31 @@ time-weighted dynamic time warping, finds every match, traces the warping
 paths and classifies intervals of time by their best match.
 }
 \details{
-The road from samples to a classification: \code{\link[=build_patterns]{build_patterns()}} turns
-labelled samples into one pattern per class; \code{\link[=align_pattern]{align_pattern()}} finds the
-matches of a pattern in a series; \code{\link[=classify_intervals]{classify_intervals()}} (or
-\code{\link[=classify_series]{classify_series()}} in one step) gives each interval of time the class of
-its best match. \code{\link[=align_local_cost]{align_local_cost()}} and \code{\link[=fold_cycle]{fold_cycle()}} serve users who
-compute local costs themselves.
+The road from samples to a classification: \code{\link[=train_classifier]{train_classifier()}} takes
+labelled samples and chooses, by cross-validation on them, how to
+classify (one pattern per class, or every sample a pattern of its own,
+see \code{\link[=default_candidates]{default_candidates()}}); give it \code{group} (the field or site of each
+sample) so that the choice holds out whole fields or sites. Then
+\code{\link[=classify_map]{classify_map()}} classifies many series at once (a table, an array or an
+image stack) and \code{\link[=classify_series]{classify_series()}} one series, each interval between
+\code{breaks} getting a class, or a reason where it has none.
+
+For one method of your own: \code{\link[=build_patterns]{build_patterns()}} turns labelled samples
+into one pattern per class, \code{\link[=sample_patterns]{sample_patterns()}} every sample into a
+pattern; \code{\link[=align_pattern]{align_pattern()}} finds the matches of a pattern in a series;
+\code{\link[=classify_intervals]{classify_intervals()}} gives each interval of time the class of its best
+match; \code{\link[=cross_validate]{cross_validate()}} measures a method on your samples.
+\code{\link[=align_local_cost]{align_local_cost()}} and \code{\link[=fold_cycle]{fold_cycle()}} serve users who compute local
+costs themselves.
 }
 \examples{
-patterns <- build_patterns(crop_samples)
+classifier <- train_classifier(crop_samples)
+classifier
 years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
-classify_series(crop_series, patterns, years)
+classify_series(crop_series, classifier, years)
+# Many series at once: a long table of series, one row per observation.
+pixels <- rbind(cbind(id = "a", crop_series), cbind(id = "b", crop_series))
+classify_map(pixels, classifier, years)
 }
 \author{
 \strong{Maintainer}: Zembrik developers \email{zembrik@example.org}

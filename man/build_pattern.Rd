@@ -71,8 +71,8 @@ seasonal variants. With 1 (the default), one pattern per class.}
 }
 \value{
 \code{build_pattern()}: a data frame with a \code{date} column and one
-column per attribute, one row per \code{step} days of one cycle, the first
-on day \code{from} of \code{year}. \code{build_patterns()}: a named list of such data
+column per attribute, one row per \code{step} days of the part of one cycle
+that the samples cover, the days counted from day \code{from} of \code{year}. \code{build_patterns()}: a named list of such data
 frames of class \link{zembrik_patterns}, one per class, in the order in
 which the classes first appear; with \code{variants} above 1, one per
 variant, the variants of a class one after the other under its name,
@@ -85,7 +85,16 @@ Turns the sample series of one class (field-checked pixels of one crop,
 say) into a pattern: all samples' values are laid on one cycle by their
 day of year, counted from the day the cycle begins, smoothed per
 attribute with a smoothing spline (\code{\link[stats:smooth.spline]{stats::smooth.spline()}}) and read off
-at every \code{step} days. \code{build_patterns()} does this for each class of a
+at every \code{step} days of the cycle that the samples cover: from the first
+such day on or after their earliest observation to the last on or before
+their latest. Where the samples have no observation, at the end of the
+cycle, the spline would only run on in a straight line to values never
+observed, so the pattern stops where the samples stop; samples of a
+whole year give a pattern of the whole cycle. \code{build_patterns()} takes
+that span from the observations of the whole table, each class's in its
+own cycle, so that the patterns of classes whose cycles begin on one day
+cover the same days and have one length, and their distances compare as
+they are. \code{build_patterns()} does this for each class of a
 table of samples.
 }
 \section{The samples table}{

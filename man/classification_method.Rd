@@ -28,11 +28,11 @@ classification_method(
 
 train_classifier(
   samples,
-  method = classification_method(),
+  method = NULL,
   by = "class",
   id = "id",
   attributes = NULL,
-  folds = 5L,
+  folds = NULL,
   group = NULL,
   seed = 1L,
   date_column = NULL
@@ -66,20 +66,25 @@ time for \code{patterns = "classes"}, and means 0.1 and 50 for
 
 \item{samples}{A samples table, as for \code{\link[=build_patterns]{build_patterns()}}.}
 
-\item{method}{A method from \code{classification_method()}, or a list of
-them to choose from by \code{\link[=select_method]{select_method()}}.}
+\item{method}{\code{NULL} (the default) to choose among
+\code{\link[=default_candidates]{default_candidates()}} by cross-validation; a method from
+\code{classification_method()}; or a list of methods to choose from by
+cross-validation (\code{\link[=select_method]{select_method()}}).}
 
 \item{by, id, attributes, date_column}{As for \code{\link[=build_patterns]{build_patterns()}}.}
 
-\item{folds, group, seed}{How \code{\link[=select_method]{select_method()}} cross-validates, when
-\code{method} is a list.}
+\item{folds, group, seed}{How the choice cross-validates (see
+\code{\link[=cross_validate]{cross_validate()}}): \code{folds} random folds of whole sample series, or
+with \code{group} (a column of \code{samples}, such as the field or the site)
+one fold per group, which is what makes the estimate honest where
+sample series of one group resemble each other.}
 }
 \value{
 \code{classification_method()}: an object of class
 \code{zembrik_method}. \code{train_classifier()}: an object of class
-\code{zembrik_classifier}, a list with \code{patterns} and \code{method} (and, when
-several methods were given, \code{selection}, the cross-validation that
-chose among them, see \code{\link[=select_method]{select_method()}}).
+\code{zembrik_classifier}, a list with \code{patterns}, \code{method} and
+\code{selection}: the choice among the candidates (a \code{zembrik_selection},
+see \code{\link[=select_method]{select_method()}}), or \code{NULL} when a single method was given.
 }
 \description{
 A classification method says how patterns come from labelled samples and
@@ -99,15 +104,24 @@ seasons that shift between places;
 (\code{\link[=sample_patterns]{sample_patterns()}}), usually with \code{mode = "interval"} and a vote of
 \code{k}: nearest samples, strong where the test data resemble the samples
 (later years of the same fields).
-Neither wins everywhere: \code{\link[=cross_validate]{cross_validate()}} measures a method on your
-own samples, and a list of methods given to \code{train_classifier()} is
-decided by it.
+Neither wins everywhere, so \code{train_classifier(samples)} without a
+method chooses among \code{\link[=default_candidates]{default_candidates()}} by cross-validation on the
+samples (\code{\link[=select_method]{select_method()}}: folds of whole sample series, or one fold
+per \code{group}), trains the choice on all of them, and prints the
+candidates' cross-validated accuracies beside the choice. A list of
+methods is chosen from in the same way; a single method is trained as
+it is. \code{\link[=cross_validate]{cross_validate()}} measures one method on your own samples.
 }
 }
 \examples{
+# The method chosen by cross-validation among the default candidates.
+classifier <- train_classifier(crop_samples)
+classifier
+years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+classify_series(crop_series, classifier, years)
+# One method of your own.
 nearest <- classification_method("samples", mode = "interval", k = 3)
 nearest
 classifier <- train_classifier(crop_samples, nearest)
-years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
 classify_series(crop_series, classifier, years)
 }

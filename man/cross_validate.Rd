@@ -8,7 +8,7 @@
 cross_validate(
   samples,
   method = classification_method(),
-  folds = 5L,
+  folds = NULL,
   group = NULL,
   by = "class",
   id = "id",
@@ -24,16 +24,24 @@ cross_validate(
 
 \item{method}{A method from \code{\link[=classification_method]{classification_method()}}.}
 
-\item{folds}{The number of folds when \code{group} is not given.}
+\item{folds}{The number of folds. Without \code{group}: from 2 to the number
+of sample series; \code{NULL} (the default) means 5. With \code{group}: from 2
+to the number of groups, the groups dealt out whole and at random to
+the folds, each to the fold of the fewest series so far; \code{NULL} means
+one fold per group.}
 
 \item{group}{The name of a column of \code{samples} that groups the sample
-series (a site, a field, a year): each group becomes a fold, and no
-group is ever split between training and testing.}
+series (a site, a field, a year), of any type: no group is ever split
+between training and testing. Every sample series must have exactly
+one group.}
 
-\item{by, id, attributes, date_column}{As for \code{\link[=build_patterns]{build_patterns()}}.}
+\item{by, id, attributes, date_column}{As for \code{\link[=build_patterns]{build_patterns()}}. The
+attributes are chosen once from the whole table (the \code{group} column is
+never one), so that every fold's classifier has the same.}
 
-\item{seed}{The seed of the random folds; the caller's random state is
-left as it was.}
+\item{seed}{The seed of the random folds (and of the dealing of groups
+to fewer folds than groups); the caller's random state is left as it
+was.}
 
 \item{x}{A cross-validation, to print.}
 
@@ -42,19 +50,44 @@ left as it was.}
 \value{
 An object of class \code{zembrik_cross_validation}: a list with
 \code{predictions} (a data frame of \code{id}, \code{fold}, \code{reference}, \code{predicted},
-\code{distance} and \code{reason} per held-out sample series), \code{folds} (the
-assessment of each fold), \code{accuracy} (the pooled assessment) and
-\code{method}.
+\code{distance} and \code{reason} per held-out sample series; \code{id} as in
+\code{samples}), \code{folds} (the assessment of each fold), \code{accuracy} (the
+pooled assessment), \code{method} and \code{design} (how the folds were made:
+\code{folds}, \code{group}, \code{seed}, \code{series}).
 }
 \description{
 Splits the samples by sample series, never by observation rows: into
 \code{folds} random folds of whole series (stratified by class), or, with
-\code{group}, into one fold per group (leave one site, field or year out).
+\code{group}, into folds of whole groups: one fold per group (leave one site,
+field or year out), or \code{folds} folds of whole groups where \code{folds} is
+given (with many groups, \code{folds = 10} costs a fraction of the time).
 For each fold a classifier is trained on the other folds only, and each
 held-out sample series is classified over its own span (one interval from
-its first to its last observation). The accuracy is assessed per fold and
-pooled (\code{\link[=assess_accuracy]{assess_accuracy()}}, \code{\link[=pool_accuracy]{pool_accuracy()}}).
+its first to its last observation) by \code{\link[=classify_map]{classify_map()}}, which gives a
+series that cannot be classified a reason instead of a class. The
+accuracy is assessed per fold and pooled (\code{\link[=assess_accuracy]{assess_accuracy()}},
+\code{\link[=pool_accuracy]{pool_accuracy()}}); a held-out series without a class counts as wrong.
 }
+\section{Independent samples or groups}{
+
+Random folds take the sample series as independent of each other. Pixels
+of one field, or years of one site, are not: with some of them in
+training and others in the test fold, the held-out series have near
+copies among the training samples, and the estimate comes out higher
+than the accuracy on fields or sites that the samples do not hold. Give
+\code{group} (the field, the site) so that every group is held out whole;
+without it, the printed result says that it assumes independent sample
+series.
+}
+
+\section{Parallel work and progress}{
+
+The folds run as futures (through \code{future.apply}, when it is installed)
+under the plan that you set, e.g. \code{future::plan("multisession", workers = 4)}; results are the same whatever the plan. Progress is signalled
+through \code{progressr} and shown when you ask for it, e.g. with
+\code{progressr::with_progress()}.
+}
+
 \examples{
 cv <- cross_validate(crop_samples, classification_method(), folds = 3)
 cv

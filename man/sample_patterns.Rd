@@ -27,7 +27,10 @@ class (the medoids of their whole-season distances to each other).}
 \value{
 A \code{zembrik_patterns} list with one pattern per sample series,
 named by its class; a sample series with fewer than two complete
-observations is left out, with a warning that counts them.
+observations is left out, with a warning that counts them. A sample
+series observed twice on one date (as \code{\link[=extract_samples]{extract_samples()}} makes of two
+points that share an id) is an error of class \code{zembrik_error_input}
+that names the series and the date.
 }
 \description{
 Turns each sample series of a samples table into a pattern: its

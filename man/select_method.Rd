@@ -2,13 +2,14 @@
 % Please edit documentation in R/cross_validate.R
 \name{select_method}
 \alias{select_method}
+\alias{print.zembrik_selection}
 \alias{default_candidates}
 \title{Choose a classification method by cross-validation}
 \usage{
 select_method(
   samples,
   candidates = default_candidates(),
-  folds = 5L,
+  folds = NULL,
   group = NULL,
   by = "class",
   id = "id",
@@ -16,6 +17,8 @@ select_method(
   seed = 1L,
   date_column = NULL
 )
+
+\method{print}{zembrik_selection}(x, ...)
 
 default_candidates()
 }
@@ -26,19 +29,38 @@ default_candidates()
 default \code{default_candidates()}.}
 
 \item{folds, group, by, id, attributes, seed, date_column}{As for \code{\link[=cross_validate]{cross_validate()}}.}
+
+\item{x}{A selection, to print.}
+
+\item{...}{Not used.}
 }
 \value{
-A list with \code{method} (the chosen one), \code{candidates} (a data frame
-of each candidate's label and accuracy) and \code{validations} (the
-cross-validations).
+An object of class \code{zembrik_selection}: a list with \code{method}
+(the chosen one), \code{candidates} (a data frame of each candidate's
+\code{method} label, cross-validated \code{accuracy} and whether it was
+\code{chosen}), \code{validations} (the cross-validations, one per candidate)
+and \code{design} (how the folds were made).
 }
 \description{
 Cross-validates each candidate method on the samples (\code{\link[=cross_validate]{cross_validate()}},
 folds or groups as the samples are grouped) and picks the one of highest
-overall accuracy, the first among equals. Use only training samples:
-held-out test data must play no part in the choice.
+overall accuracy, the first among equals. All candidates see the same
+folds; those that make the same patterns share them in each fold. Use
+only training samples: held-out test data must play no part in the
+choice. \code{\link[=train_classifier]{train_classifier()}} without a method does this among
+\code{default_candidates()} and trains the choice on all samples.
+}
+\details{
+The default candidates: one pattern per class matched anywhere in the
+series; one pattern per class aligned whole with each interval; and
+every sample a pattern of its own, aligned whole with each interval,
+with the vote of the nearest one, of the three and of the five nearest. Per-class
+patterns suit seasons that shift between places; sample patterns suit
+test data that resemble the samples (later years of the same fields);
+neither wins everywhere, and cross-validation on your samples tells.
 }
 \examples{
 chosen <- select_method(crop_samples, folds = 3)
-chosen$candidates
+chosen
+chosen$method
 }

@@ -58,6 +58,13 @@ test_that("the method chosen is the one of highest cross-validated accuracy", {
 })
 
 test_that("methods and cross-validations refuse bad arguments", {
+  no_site <- transform(crop_samples, site = ifelse(id %in% unique(id)[1:33], NA, "a"))
+  two_sites <- transform(crop_samples, site = ifelse(seq_along(id) %% 2 == 0, "a", "b"))
+  edited <- train_classifier(crop_samples, classification_method())
+  edited$method <- NULL
+  odd_step <- classification_method()
+  odd_step$step <- 400
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
   bad <- list(
     "unknown source" = quote(classification_method("pixels")),
     "unknown mode" = quote(classification_method(mode = "nearest")),
@@ -68,7 +75,207 @@ test_that("methods and cross-validations refuse bad arguments", {
     "more folds than series" = quote(cross_validate(crop_samples, folds = 100)),
     "unknown group" = quote(cross_validate(crop_samples, group = "site")),
     "one group" = quote(cross_validate(cbind(crop_samples, site = "a"), group = "site")),
-    "no candidates" = quote(select_method(crop_samples, list()))
+    "no candidates" = quote(select_method(crop_samples, list())),
+    "step beyond half a year" = quote(classification_method(step = 200)),
+    "from beyond the year" = quote(classification_method(from = 367)),
+    "group missing for some" = quote(cross_validate(no_site, group = "site")),
+    "two groups in a series" = quote(cross_validate(two_sites, group = "site")),
+    "edited classifier" = quote(classify_series(crop_series, edited, years)),
+    "edited method" = quote(train_classifier(crop_samples, odd_step))
   )
   expect_snapshot(print_errors(bad))
+})
+
+test_that("bad arguments to methods are refused where they are given", {
+  cases <- list(
+    "step beyond half a year" = quote(classification_method(step = 200)),
+    "from beyond the year" = quote(classification_method(from = 367)),
+    "from before the year" = quote(classification_method(from = 0)),
+    "method with a step edited" = quote(validate_method(odd, "f", "method"))
+  )
+  odd <- classification_method()
+  odd$step <- 400
+  validate_method <- Zembrik:::validate_method
+  for (name in names(cases)) {
+    expect_error(eval(cases[[name]]), class = "zembrik_error_argument", info = name)
+  }
+})
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The cross-validation the plain way: each fold's classifier trained on the
+# other folds' samples, each held-out series classified alone over its own
+# span.
+plain_predictions <- function(samples, method, cv) {
+  rows <- lapply(sort(unique(cv$predictions$fold)), function(f) {
+    held <- cv$predictions$id[cv$predictions$fold == f]
+    classifier <- train_classifier(samples[!samples$id %in% held, ], method)
+    do.call(rbind, lapply(held, function(key) {
+      one <- samples[samples$id == key, ]
+      day <- as.numeric(one$date)
+      iv <- suppressWarnings(classify_series(one[c("date", "ndvi", "evi")], classifier,
+                                             c(floor(min(day)), floor(max(day)) + 1)))$intervals
+      data.frame(id = key, predicted = as.character(iv$class), distance = iv$distance)
+    }))
+  })
+  found <- do.call(rbind, rows)
+  found[match(cv$predictions$id, found$id), ]
+}
+
+test_that("each held-out series gets the class and distance it gets alone", {
+  methods <- list(classification_method(), classification_method("samples", "interval", k = 3),
+                  classification_method("samples", "interval", k = 1))
+  chosen <- select_method(crop_samples, methods, folds = 3)
+  for (m in seq_along(methods)) {
+    cv <- chosen$validations[[m]]
+    plain <- plain_predictions(crop_samples, methods[[m]], cv)
+    expect_identical(as.character(cv$predictions$predicted), plain$predicted, info = m)
+    expect_equal(cv$predictions$distance, plain$distance, info = m)
+  }
+  # Each candidate alone is cross-validated as among the others.
+  alone <- cross_validate(crop_samples, methods[[2]], folds = 3)
+  expect_identical(alone$predictions, chosen$validations[[2]]$predictions)
+  # Series of other years and spans, classified in one call with the rest.
+  later <- crop_samples
+  moved <- later$id %in% unique(later$id)[c(TRUE, FALSE)]
+  later$date[moved] <- later$date[moved] + 365 * 3 + 40
+  for (m in methods[1:2]) {
+    cv <- cross_validate(later, m, folds = 4)
+    plain <- plain_predictions(later, m, cv)
+    expect_identical(as.character(cv$predictions$predicted), plain$predicted)
+    expect_equal(cv$predictions$distance, plain$distance)
+  }
+})
+
+# Replaces a function of the package; returns the function that puts the
+# original back.
+replace_in_namespace <- function(name, value) {
+  ns <- asNamespace("Zembrik")
+  kept <- get(name, envir = ns)
+  put <- function(f) {
+    unlockBinding(name, ns)
+    assign(name, f, envir = ns)
+    lockBinding(name, ns)
+  }
+  put(value)
+  function() put(kept)
+}
+
+test_that("a fault while classifying is an error, not an unclassified sample", {
+  fault <- function(...) stop("a fault of the package")
+  restore_map <- replace_in_namespace("classify_map", fault)
+  restore_series <- replace_in_namespace("classify_series", fault)
+  on.exit({
+    restore_map()
+    restore_series()
+  }, add = TRUE)
+  expect_error(cross_validate(crop_samples, folds = 3), "a fault of the package")
+})
+
+test_that("series that cannot be classified are counted with their reasons", {
+  samples <- crop_samples
+  # One series without any value: it trains nothing, and held out it has
+  # no data.
+  empty <- samples$id == "maize_03"
+  samples$ndvi[empty] <- NA
+  samples$evi[empty] <- NA
+  cv <- cross_validate(samples, folds = 3)
+  row <- cv$predictions[cv$predictions$id == "maize_03", ]
+  expect_true(is.na(row$predicted))
+  expect_identical(row$reason, "no data")
+  expect_identical(sum(is.na(cv$predictions$predicted)), 1L)
+  expect_output(print(cv), "1 sample series left unclassified: no data 1")
+})
+
+test_that("the folds hold every series once, whatever the type of ids and groups", {
+  # As many folds as series: one series each.
+  one_each <- cross_validate(crop_samples, folds = 36)
+  expect_identical(length(one_each$folds), 36L)
+  expect_identical(sort(tabulate(one_each$predictions$fold)), rep(1L, 36))
+  # Every fold is stratified by class.
+  five <- cross_validate(crop_samples, folds = 4)
+  per_fold <- table(five$predictions$fold, five$predictions$reference)
+  expect_true(all(per_fold == 3L))
+  # Ids as a factor or numbers, groups as numbers or a factor: the same
+  # folds and classes as with strings.
+  samples <- transform(crop_samples, site = paste0("site", as.integer(factor(id)) %% 4))
+  by_site <- cross_validate(samples, group = "site")
+  cases <- list(
+    "factor ids" = transform(samples, id = factor(id)),
+    "numeric groups" = transform(samples, site = as.integer(factor(id)) %% 4),
+    "factor groups" = transform(samples, site = factor(site))
+  )
+  for (name in names(cases)) {
+    cv <- cross_validate(cases[[name]], group = "site")
+    expect_identical(as.character(cv$predictions$id), by_site$predictions$id, info = name)
+    expect_identical(cv$predictions[-1], by_site$predictions[-1], info = name)
+  }
+  expect_s3_class(cross_validate(cases[["factor ids"]], folds = 3)$predictions$id, "factor")
+  # More groups than folds: the groups are dealt out whole, evenly. Twelve
+  # groups make one fold each by default, or as many as asked for.
+  samples$field <- paste0("field", as.integer(factor(samples$id)) %% 12)
+  for (folds in list(NULL, 4L)) {
+    cv <- cross_validate(samples, group = "field", folds = folds)
+    field_of <- samples$field[match(cv$predictions$id, samples$id)]
+    expect_true(all(tapply(cv$predictions$fold, field_of, function(f) length(unique(f))) == 1))
+    sizes <- tabulate(cv$predictions$fold)
+    expect_identical(length(sizes), folds %||% 12L)
+    expect_lte(max(sizes) - min(sizes), 3L)
+  }
+  expect_error(cross_validate(samples, group = "field", folds = 13), class = "zembrik_error_argument")
+})
+
+test_that("without a method the classifier is chosen among the default candidates", {
+  classifier <- train_classifier(crop_samples, folds = 3)
+  selection <- classifier$selection
+  expect_s3_class(selection, "zembrik_selection")
+  expect_identical(selection$candidates$method,
+                   vapply(default_candidates(), Zembrik:::method_label, ""))
+  expect_identical(classifier$method, selection$method)
+  expect_identical(selection$candidates, select_method(crop_samples, folds = 3)$candidates)
+  # The choice trained on all samples.
+  expect_identical(classifier$patterns, train_classifier(crop_samples, selection$method)$patterns)
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  expect_identical(as.character(classify_series(crop_series, classifier, years)$intervals$class),
+                   as.character(crop_truth$class))
+  # Random folds say what they assume; groups say how they were held out.
+  expect_output(print(classifier), "assumes independent sample series")
+  grouped <- train_classifier(transform(crop_samples, site = as.integer(factor(id)) %% 4), group = "site")
+  expect_output(print(grouped), "one per group of `site` \\(4 groups\\)")
+  expect_identical(grouped$patterns, train_classifier(crop_samples, grouped$method)$patterns)
+})
+
+test_that("a classifier, a cross-validation and a selection print as such", {
+  selection <- select_method(crop_samples, folds = 3)
+  expect_snapshot({
+    selection
+    train_classifier(crop_samples, folds = 3)
+    selection$validations[[3]]
+  })
+})
+
+test_that("sample patterns refuse two observations of one series on one date", {
+  twice <- rbind(crop_samples, crop_samples[crop_samples$id == "maize_02", ][5, ])
+  err <- expect_error(sample_patterns(twice), class = "zembrik_error_input")
+  expect_identical(err$series, "maize_02")
+  expect_identical(err$date, crop_samples$date[crop_samples$id == "maize_02"][5])
+})
+
+test_that("the folds run as futures with progress, and give the same under any plan", {
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  # Batch sessions turn progress off by default; these checks need it on.
+  old_options <- options(progressr.enable = TRUE)
+  on.exit(options(old_options), add = TRUE)
+  announced <- numeric(0)
+  sequential <- withCallingHandlers(
+    select_method(crop_samples, folds = 3),
+    progression = function(p) if (p$type == "initiate") announced <<- c(announced, p$steps))
+  # Three folds of two ways of making patterns: six tasks.
+  expect_identical(announced[1], 6)
+  old <- future::plan("multisession", workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  parallel <- select_method(crop_samples, folds = 3)
+  expect_identical(parallel$candidates, sequential$candidates)
+  expect_identical(parallel$validations[[4]]$predictions, sequential$validations[[4]]$predictions)
 })

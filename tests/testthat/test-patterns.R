@@ -64,10 +64,49 @@ test_that("patterns are the samples smoothed over one cycle", {
   expect_identical(format(p$date[which.max(p$ndvi)], "%m"), "03")
   later <- build_pattern(soy, step = 10, from = 200, year = 2010, attributes = "ndvi")
   expect_named(later, c("date", "ndvi"))
-  expect_identical(later$date[1], as.Date("2010-01-01") + 199)
+  # Its days are those of the cycle from day of year 200, every 10 days,
+  # from the samples' first observation in it.
+  after_start <- as.numeric(later$date - (as.Date("2010-01-01") + 199))
+  observed <- (day_of_year(soy$date[!is.na(soy$ndvi)]) - 200) %% 366
+  expect_identical(after_start, seq(ceiling(min(observed) / 10) * 10, max(observed), by = 10))
   all <- build_patterns(crop_samples)
   expect_named(all, c("soybean", "maize", "cotton"))
   expect_identical(all$soybean, p)
+})
+
+test_that("a pattern covers the days of its cycle that its samples cover, no more", {
+  # Sample series observed from November to April only: the pattern ends
+  # with the last observation of April rather than running on to October.
+  winter <- crop_samples
+  winter$date <- winter$date + (as.Date("2014-11-01") - as.Date("2014-01-01"))
+  winter <- winter[as.numeric(winter$date - as.Date("2014-11-01")) %% 366 <= 180, ]
+  cases <- list(
+    "one class" = build_pattern(winter[winter$class == "maize", ], step = 16),
+    "per class" = build_patterns(winter, step = 16)$maize,
+    "every 8 days" = build_patterns(winter, step = 8)$cotton
+  )
+  for (name in names(cases)) {
+    p <- cases[[name]]
+    days <- as.numeric(p$date - p$date[1])
+    expect_lte(max(days), 180)
+    expect_gt(max(days), 180 - 16)
+    expect_true(all(p$ndvi >= min(winter$ndvi, na.rm = TRUE) - 0.05 &
+                    p$ndvi <= max(winter$ndvi, na.rm = TRUE) + 0.05), info = name)
+  }
+  # Samples of a whole year keep the whole cycle. The span is that of the
+  # whole table: a class observed over less of it has a pattern of the
+  # same days as the others, so that their distances compare.
+  expect_identical(nrow(build_patterns(crop_samples)$soybean), 23L)
+  early_maize <- crop_samples[!(crop_samples$class == "maize" & crop_samples$date > as.Date("2014-09-30")), ]
+  patterns <- build_patterns(early_maize)
+  expect_identical(patterns$maize$date, patterns$cotton$date)
+  # On its own, maize ends on the last step before October (day 273).
+  expect_identical(nrow(build_pattern(early_maize[early_maize$class == "maize", ])), 18L)
+  # Samples within less than a step are refused.
+  short <- crop_samples[crop_samples$class == "soybean" & crop_samples$date < as.Date("2014-01-12"), ]
+  short <- rbind(short, transform(short, date = date + 1), transform(short, date = date + 2),
+                 transform(short, date = date + 3))
+  expect_error(build_pattern(short, step = 16), class = "zembrik_error_argument")
 })
 
 test_that("the id and class columns are never attributes, whatever their type", {

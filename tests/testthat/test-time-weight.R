@@ -29,6 +29,45 @@ test_that("each sample series is moved to where it fits its pattern best", {
   }
 })
 
+test_that("the shifts of many series at once are those of one series and one shift at a time", {
+  # The plain way: each series, each shift, the mean squared difference.
+  plain_shifts <- function(s, curves, from) {
+    ids <- unique(s$id)
+    series <- match(s$id, ids)
+    offset <- round((day_of_year(s$day) - from) %% 366)
+    shifts <- c(0L, rbind(-seq_len(60), seq_len(60)))
+    found <- vapply(seq_along(ids), function(i) {
+      rows <- which(series == i)
+      values <- s$values[rows, , drop = FALSE]
+      cost <- vapply(shifts, function(shift) {
+        at <- (offset[rows] + shift) %% 366 + 1
+        mean((values - curves[at, , drop = FALSE])^2, na.rm = TRUE)
+      }, numeric(1))
+      if (all(is.nan(cost))) NA_real_ else shifts[which.min(cost)]
+    }, numeric(1))
+    found - stats::median(found, na.rm = TRUE)
+  }
+  set.seed(3)
+  for (trial in 1:60) {
+    count <- sample(1:30, 1)
+    attributes <- sample(1:3, 1)
+    id <- sample(rep(sprintf("s%d", seq_len(count)), each = sample(1:12, 1)))
+    day <- 16000 + sample(0:800, length(id), replace = TRUE)
+    values <- matrix(stats::runif(length(id) * attributes), ncol = attributes)
+    values[stats::runif(length(values)) < 0.3] <- NA
+    # A series without any value, and curves of rounded values, whose
+    # costs tie exactly at several shifts.
+    if (trial %% 5 == 0) values[id == "s1", ] <- NA
+    curves <- matrix(sin(outer(0:365, seq_len(attributes)) / 40) + stats::rnorm(366 * attributes, sd = 0.01),
+                     366, attributes)
+    if (trial %% 3 == 0) curves[] <- round(curves, 1)
+    s <- list(id = id, day = day, values = values)
+    from <- sample(1:366, 1)
+    expect_identical(Zembrik:::sample_shifts(s, curves, from), plain_shifts(s, curves, from),
+                     info = sprintf("trial %d", trial))
+  }
+})
+
 test_that("the time weight is 0.05 at the samples' spread and 0.5 at twice the spread", {
   cases <- data.frame(
     name = c("spread of 20 days", "one series far off", "spread below half the step"),

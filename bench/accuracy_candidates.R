@@ -1,0 +1,125 @@
+# The development data on which default_candidates() and the order of its
+# methods were chosen: never the accuracy benchmark's test data. For each
+# development set, every method of a wider list is cross-validated on the
+# training samples (as train_classifier() does) and, for information,
+# trained on all of them and tested on the held-out series. Prints, per
+# set, the cross-validated and the test accuracy of every method, and the
+# test accuracy that the choice among a list of candidates reaches.
+# Run from the package root:
+#   Rscript bench/accuracy_candidates.R [lib]
+# BENCH_CORES sets the number of development sets run at once (default 3).
+#
+# The development sets:
+#   - the synthetic crops of accuracy_bench.R (design (c)) drawn with the
+#     development seeds 101-110, half of each crop for training (seed 7),
+#     cross-validated in 5 random folds of sample series;
+#   - synthetic crop fields (accuracy_fields.R), seeds 101-103: 120 fields
+#     of 5 pixels, one season of 8 images, half the fields held out,
+#     cross-validated by field.
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) >= 1L) .libPaths(c(args[1L], .libPaths()))
+bench_dir <- local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file) == 1L) dirname(normalizePath(file)) else "bench"
+})
+source(file.path(bench_dir, "accuracy_fields.R"))
+exprs <- parse(file.path(bench_dir, "accuracy_bench.R"))
+for (e in exprs) {
+  text <- deparse(e)[1L]
+  if (grepl("^synthetic_crops <- function", text)) eval(e, globalenv())
+}
+cores <- suppressWarnings(as.integer(Sys.getenv("BENCH_CORES", "3")))
+if (is.na(cores) || cores < 1L) cores <- 1L
+
+methods <- function() list(
+  "per class, match" = Zembrik::classification_method("classes", "match"),
+  "per class, interval" = Zembrik::classification_method("classes", "interval"),
+  "every sample, interval, k 1" = Zembrik::classification_method("samples", "interval", k = 1),
+  "every sample, interval, k 3" = Zembrik::classification_method("samples", "interval", k = 3),
+  "every sample, interval, k 5" = Zembrik::classification_method("samples", "interval", k = 5),
+  "per class, match, variants 2" = Zembrik::classification_method("classes", "match", variants = 2))
+
+# The class of each test series over its window: the series of one window
+# in one classify_map() call.
+classify_windows <- function(classifier, obs, windows) {
+  predicted <- rep(NA_character_, nrow(windows))
+  key <- paste(windows$start, windows$end)
+  for (k in unique(key)) {
+    mine <- which(key == k)
+    table <- obs[obs$id %in% windows$id[mine], c("id", "date", setdiff(names(obs), c("id", "date", "class", "field")))]
+    r <- suppressWarnings(Zembrik::classify_map(table, classifier,
+                                                c(windows$start[mine[1]], windows$end[mine[1]])))
+    predicted[mine] <- as.character(r$class)[match(windows$id[mine], r$id)]
+  }
+  predicted
+}
+
+crops_set <- function(seed) {
+  d <- synthetic_crops(seed = seed)
+  s <- d$samples
+  set.seed(7)
+  in_train <- unlist(lapply(split(seq_len(nrow(s)), s$class), function(i) sample(i, length(i) %/% 2)))
+  obs <- data.frame(id = d$obs$sample, class = s$class[match(d$obs$sample, s$sample)],
+                    date = d$obs$date, ndvi = d$obs$ndvi, evi = d$obs$evi)
+  test <- s[-in_train, ]
+  list(name = sprintf("crops %d", seed), train = obs[obs$id %in% s$sample[in_train], ],
+       test = obs[obs$id %in% test$sample, ], group = NULL,
+       windows = data.frame(id = test$sample, class = test$class, start = test$start, end = test$end))
+}
+
+fields_set <- function(seed) {
+  f <- field_samples(fields = 120, pixels = 5, seed = seed)
+  fields <- unique(f$field)
+  set.seed(seed)
+  held <- sample(fields, length(fields) / 2)
+  test <- f[f$field %in% held, ]
+  ids <- unique(test$id)
+  span <- c(min(f$date), max(f$date) + 1)
+  list(name = sprintf("fields %d", seed), train = f[!f$field %in% held, ], test = test, group = "field",
+       windows = data.frame(id = ids, class = test$class[match(ids, test$id)], start = span[1],
+                            end = span[2]))
+}
+
+run_set <- function(set) {
+  started <- proc.time()[["elapsed"]]
+  candidates <- methods()
+  train <- set$train
+  if (is.null(set$group)) train$field <- NULL
+  chosen <- Zembrik::select_method(train, unname(candidates), group = set$group)
+  cv_seconds <- proc.time()[["elapsed"]] - started
+  test_accuracy <- vapply(candidates, function(m) {
+    classifier <- Zembrik::train_classifier(if (is.null(set$group)) train else train[names(train) != set$group], m)
+    predicted <- classify_windows(classifier, set$test, set$windows)
+    mean(!is.na(predicted) & predicted == set$windows$class)
+  }, numeric(1))
+  data.frame(set = set$name, method = names(candidates), cv = chosen$candidates$accuracy,
+             test = test_accuracy, cv_seconds = cv_seconds, row.names = NULL)
+}
+
+sets <- c(lapply(101:110, crops_set), lapply(101:103, fields_set))
+results <- do.call(rbind, parallel::mclapply(sets, run_set, mc.cores = cores, mc.preschedule = FALSE))
+print(results, row.names = FALSE, digits = 3)
+
+# The test accuracy reached by choosing among a list of candidates (the
+# first among equals), per set and on average.
+reached <- function(members) {
+  vapply(split(results, results$set)[unique(results$set)], function(r) {
+    r <- r[match(members, r$method), ]
+    r$test[which.max(r$cv)]
+  }, numeric(1))
+}
+lists <- list(
+  "default 4 (per class first)" = names(methods())[1:4],
+  "default 4 (samples first)" = names(methods())[c(4, 3, 1, 2)],
+  "default 4 + k 5" = names(methods())[1:5],
+  "default 4 + variants 2" = names(methods())[c(1:4, 6)],
+  "all 6" = names(methods()))
+summary <- do.call(rbind, lapply(names(lists), function(l) {
+  r <- reached(lists[[l]])
+  data.frame(candidates = l, crops_mean = mean(r[grepl("^crops", names(r))]),
+             crops_least = min(r[grepl("^crops", names(r))]),
+             fields_mean = mean(r[grepl("^fields", names(r))]))
+}))
+print(summary, row.names = FALSE, digits = 3)
+best_single <- aggregate(test ~ method, data = results[grepl("^crops", results$set), ], FUN = mean)
+print(best_single, row.names = FALSE, digits = 3)
