@@ -1,14 +1,17 @@
-# The package's main job on its example data: patterns from the labelled
-# samples, a classification of the example pixel year by year, the table
-# beside the true crops, and the pictures as PNG files.
+# The package's main job on its example data: a classifier trained on the
+# labelled samples (the method chosen by cross-validation among the default
+# candidates), a classification of the example pixel year by year, the
+# table beside the true crops, and the pictures as PNG files.
 library(Zembrik)
 
 out <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "build/demo"
 dir.create(out, recursive = TRUE, showWarnings = FALSE)
 
-patterns <- build_patterns(crop_samples, step = 16)
+classifier <- train_classifier(crop_samples)
+print(classifier)
+cat("\n")
 years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
-result <- classify_series(crop_series, patterns, breaks = years, overlap = 0.5)
+result <- classify_series(crop_series, classifier, breaks = years)
 
 table <- data.frame(start_date = result$intervals$start_date, end_date = result$intervals$end_date,
                     class = result$intervals$class,
@@ -23,14 +26,15 @@ files <- c(classification = file.path(out, "classification.png"))
 grDevices::png(files[["classification"]], width = 1000, height = 600)
 plot(result, series = crop_series)
 invisible(grDevices::dev.off())
-for (label in names(patterns)) {
+for (label in names(result$alignments)) {
   files[[label]] <- file.path(out, sprintf("matches-%s.png", label))
   grDevices::png(files[[label]], width = 1000, height = 500)
   plot(result$alignments[[label]], series = crop_series)
   invisible(grDevices::dev.off())
 }
-files[["cost"]] <- file.path(out, "cost-soybean.png")
+first <- names(classifier$patterns)[1L]
+files[["cost"]] <- file.path(out, sprintf("cost-%s.png", first))
 grDevices::png(files[["cost"]], width = 1000, height = 500)
-plot(align_pattern(patterns$soybean, crop_series, keep = TRUE), type = "cost")
+plot(align_pattern(classifier$patterns[[1L]], crop_series, keep = TRUE), type = "cost")
 invisible(grDevices::dev.off())
 cat("Plots written:", paste(files, collapse = "\n  "), sep = "\n  ")
