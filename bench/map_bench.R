@@ -74,14 +74,11 @@ one_pixel <- function(i) {
 # moment. Their ratio is the most that N workers can give over one core
 # here; classify_map() adds its fixed costs to both.
 internal <- asNamespace("Zembrik")
-block_work <- internal$stack_block_classifier(
-  as.double(unclass(data$dates)),
-  internal$classification_plan(data$patterns, data$breaks, 0.5, FALSE, symmetric2, 0.1, 50, FALSE,
-                               "classify_map"),
-  "classify_map")
-stack_blocks <- lapply(internal$split_blocks(pixels, 32L), function(rows) {
-  list(values = data$values[rows, , , drop = FALSE])
-})
+block_plan <- internal$classification_plan(data$patterns, data$breaks, 0.5, FALSE, symmetric2, 0.1, 50,
+                                           FALSE, "classify_map")
+block_work <- internal$block_work(block_plan, "classify_map")
+block_source <- internal$source_array(data$values, data$dates, NULL, block_plan, "classify_map")
+stack_blocks <- lapply(internal$split_blocks(pixels, 32L), block_source$read)
 
 # (ii b) The ceiling: the map job in C++ over the package's own routines,
 # one pixel at a time on one core (map_ceiling.cpp says how). Its job file
@@ -204,7 +201,7 @@ for (round in seq_len(repeats)) {
     parallel_result <- NULL
     record(parallel_name(n), seconds_of(parallel_result <- classify(data$values)))
     stopifnot(identical(parallel_result, sequential))
-    per_future[as.character(n)] <- Zembrik:::future_chunk_size(vector("list", blocks), NULL)
+    per_future[as.character(n)] <- internal$blocks_per_future(blocks, n)
     record(ceiling_name(n), ceiling_run(n))
   }
   future::plan(future::sequential)
@@ -318,7 +315,7 @@ if (file.exists("/proc/self/status")) {
     before <- vapply(pids, vm_hwm, numeric(1))
     invisible(classify(data$values[seq_len(count), , , drop = FALSE]))
     after <- vapply(pids, vm_hwm, numeric(1))
-    chunk <- Zembrik:::future_chunk_size(vector("list", ceiling(count / 32)), NULL)
+    chunk <- internal$blocks_per_future(ceiling(count / 32), memory_workers)
     data.frame(pixels = count, stack_mb = 8 * count * length(data$dates) * 2 / 2^20,
                blocks_per_future = chunk, future_mb = 8 * 32 * chunk * length(data$dates) * 2 / 2^20,
                loaded_mb = max(before), peak_mb = max(after),
