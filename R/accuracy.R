@@ -627,28 +627,37 @@ plot.zembrik_accuracy <- function(x, type = c("matrix", "accuracy"), ...) {
 }
 
 plot_confusion <- function(x, ...) {
-  counts <- x$counts
-  share <- counts / rowSums(counts)
+  own <- seq_along(colnames(x$counts))
+  plot_share_matrix(x$counts, function(v) format(v, big.mark = ","), "Confusion matrix",
+                    "reference", "map", cbind(own, own), ...)
+}
+
+# A heat map of a matrix of amounts, each row shaded by the shares of its
+# cells, the amounts written in the cells (`label` formats them) and the
+# cells `outlined` (a matrix of row and column numbers) framed: the
+# confusion matrix of an assessment, the transitions of a map.
+plot_share_matrix <- function(amounts, label, main, xlab, ylab, outlined, ...) {
+  share <- amounts / rowSums(amounts)
   share[!is.finite(share)] <- 0
-  map <- rownames(counts)
-  reference <- colnames(counts)
-  width <- max(graphics::strwidth(c(map, reference), units = "inches", cex = 0.8))
+  from <- rownames(amounts)
+  to <- colnames(amounts)
+  width <- max(graphics::strwidth(c(from, to), units = "inches", cex = 0.8))
   old <- graphics::par(mai = c(width + 0.7, width + 0.7, 0.8, 0.3))
   on.exit(graphics::par(old))
-  rows <- rev(seq_along(map))     # the first map class at the top
+  rows <- rev(seq_along(from))     # the first row at the top
   palette <- grDevices::hcl.colors(64, "Blues 3", rev = TRUE)
-  graphics::image(seq_along(reference), seq_along(map), t(share[rev(seq_along(map)), , drop = FALSE]),
-                  zlim = c(0, 1), col = palette, axes = FALSE,
-                  xlab = "", ylab = "", main = "Confusion matrix", ...)
-  graphics::axis(1, at = seq_along(reference), labels = reference, las = 2, cex.axis = 0.8, tick = FALSE)
-  graphics::axis(2, at = rows, labels = map, las = 1, cex.axis = 0.8, tick = FALSE)
-  graphics::mtext("reference", side = 1, line = width / graphics::par("csi") + 1.5, cex = 0.9)
-  graphics::mtext("map", side = 2, line = width / graphics::par("csi") + 1.5, cex = 0.9)
-  cell <- expand.grid(i = seq_along(map), j = seq_along(reference))
-  graphics::text(cell$j, rows[cell$i], format(counts[cbind(cell$i, cell$j)], big.mark = ","),
+  graphics::image(seq_along(to), seq_along(from), t(share[rev(seq_along(from)), , drop = FALSE]),
+                  zlim = c(0, 1), col = palette, axes = FALSE, xlab = "", ylab = "", main = main, ...)
+  graphics::axis(1, at = seq_along(to), labels = to, las = 2, cex.axis = 0.8, tick = FALSE)
+  graphics::axis(2, at = rows, labels = from, las = 1, cex.axis = 0.8, tick = FALSE)
+  line <- width / graphics::par("csi") + 1.5
+  graphics::mtext(xlab, side = 1, line = line, cex = 0.9)
+  graphics::mtext(ylab, side = 2, line = line, cex = 0.9)
+  cell <- expand.grid(i = seq_along(from), j = seq_along(to))
+  graphics::text(cell$j, rows[cell$i], label(amounts[cbind(cell$i, cell$j)]),
                  col = ifelse(share[cbind(cell$i, cell$j)] > 0.6, "white", "black"), cex = 0.8)
-  own <- seq_along(reference)
-  graphics::rect(own - 0.5, rows[own] - 0.5, own + 0.5, rows[own] + 0.5, border = "grey20", lwd = 1.5)
+  graphics::rect(outlined[, 2L] - 0.5, rows[outlined[, 1L]] - 0.5, outlined[, 2L] + 0.5,
+                 rows[outlined[, 1L]] + 0.5, border = "grey20", lwd = 1.5)
   graphics::box(col = "grey60")
 }
 

@@ -198,7 +198,12 @@ tile_manifest <- function(plan, source, tiles, output) {
 prepare_tile_folder <- function(folder, manifest, resume, fn) {
   stored <- file.path(folder, "manifest.rds")
   if (resume && dir.exists(folder) && file.exists(stored)) {
-    before <- tryCatch(readRDS(stored), error = function(e) NULL)
+    before <- tryCatch(readRDS(stored), error = function(e) {
+      stop_arg(fn, "resume", paste("TRUE only where the tiles of the stopped run can be read again:",
+                                   "their record", stored, "cannot be read (", conditionMessage(e),
+                                   "); run without `resume` to start again"),
+               "TRUE", class = "zembrik_error_resume")
+    })
     if (!identical(before, manifest)) {
       stop_arg(fn, "resume", paste("TRUE only for the call that made the tiles: the tiles of the",
                                    "stopped run were made with other patterns, settings or input",

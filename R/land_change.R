@@ -170,29 +170,9 @@ as.data.frame.zembrik_transitions <- function(x, ...) {
 plot.zembrik_transitions <- function(x, ...) {
   validate_transitions(x, "plot", "x")
   area <- x$area
-  share <- area / rowSums(area)
-  share[!is.finite(share)] <- 0
   from <- rownames(area)
-  to <- colnames(area)
-  width <- max(graphics::strwidth(c(from, to), units = "inches", cex = 0.8))
-  old <- graphics::par(mai = c(width + 0.7, width + 0.7, 0.8, 0.3))
-  on.exit(graphics::par(old))
-  rows <- rev(seq_along(from))     # the first class at the top
-  palette <- grDevices::hcl.colors(64, "Blues 3", rev = TRUE)
-  graphics::image(seq_along(to), seq_along(from), t(share[rev(seq_along(from)), , drop = FALSE]),
-                  zlim = c(0, 1), col = palette, axes = FALSE, xlab = "", ylab = "",
-                  main = sprintf("Transitions (%s)", unit_label(x$unit)), ...)
-  graphics::axis(1, at = seq_along(to), labels = to, las = 2, cex.axis = 0.8, tick = FALSE)
-  graphics::axis(2, at = rows, labels = from, las = 1, cex.axis = 0.8, tick = FALSE)
-  line <- width / graphics::par("csi") + 1.5
-  graphics::mtext(interval_label(x$to, x$start[2L]), side = 1, line = line, cex = 0.9)
-  graphics::mtext(interval_label(x$from, x$start[1L]), side = 2, line = line, cex = 0.9)
-  cell <- expand.grid(i = seq_along(from), j = seq_along(to))
-  graphics::text(cell$j, rows[cell$i], format_amounts(area[cbind(cell$i, cell$j)]),
-                 col = ifelse(share[cbind(cell$i, cell$j)] > 0.6, "white", "black"), cex = 0.8)
-  stay <- which(outer(from, to, `==`) & from[row(area)] != not_mapped_label, arr.ind = TRUE)
-  graphics::rect(stay[, 2L] - 0.5, rows[stay[, 1L]] - 0.5, stay[, 2L] + 0.5, rows[stay[, 1L]] + 0.5,
-                 border = "grey20", lwd = 1.5)
-  graphics::box(col = "grey60")
+  stay <- which(outer(from, colnames(area), `==`) & from[row(area)] != not_mapped_label, arr.ind = TRUE)
+  plot_share_matrix(area, format_amounts, sprintf("Transitions (%s)", unit_label(x$unit)),
+                    interval_label(x$to, x$start[2L]), interval_label(x$from, x$start[1L]), stay, ...)
   invisible(x)
 }

@@ -120,7 +120,7 @@ class_colors <- function(colors, classes, fn) {
   if (is.null(colors)) return(palette)
   valid <- is.character(colors) && !is.null(names(colors)) && !anyNA(colors) &&
     all(names(colors) %in% classes) && !anyDuplicated(names(colors)) &&
-    !inherits(tryCatch(grDevices::col2rgb(colors), error = identity), "error")
+    all(is_colour(colors))
   if (!valid) {
     stop_arg(fn, "colors", sprintf("colours named by class (of %s)", paste(classes, collapse = ", ")),
              describe(colors))

@@ -345,12 +345,7 @@ class_colours <- function(colours, classes, fn) {
                   if (length(classes) == 1L) "" else "s", paste(classes, collapse = ", "))
   if (!is.null(names(colours)) && all(classes %in% names(colours))) colours <- colours[classes]
   if (length(colours) != length(classes)) stop_arg(fn, "colours", must, describe(colours))
-  known <- vapply(seq_along(colours), function(i) {
-    !is.na(colours[i]) && tryCatch({
-      grDevices::col2rgb(colours[i])
-      TRUE
-    }, error = function(e) FALSE)
-  }, logical(1))
+  known <- is_colour(colours)
   if (!all(known)) stop_arg(fn, "colours", must, describe(colours[!known]))
   unname(colours)
 }
@@ -472,4 +467,14 @@ legend_width_lines <- function(entries, cex = 0.8) {
 legend_above <- function(...) {
   graphics::legend(grid_x(0.5), graphics::grconvertY(1, "npc", "user"), horiz = TRUE, bty = "n",
                    cex = 0.8, xjust = 0.5, yjust = 0, xpd = NA, text.width = NA, ...)
+}
+
+# Which elements name a colour that col2rgb() reads: a colour name, a hex
+# colour (#RGB, #RGBA, #RRGGBB or #RRGGBBAA), "transparent", or a number
+# of the palette.
+is_colour <- function(x) {
+  x <- as.character(x)
+  !is.na(x) & (tolower(gsub(" ", "", x)) %in% c(grDevices::colors(), "transparent") |
+                 grepl("^#([[:xdigit:]]{3,4}|[[:xdigit:]]{6}|[[:xdigit:]]{8})$", x) |
+                 grepl("^[0-9]+$", x))
 }

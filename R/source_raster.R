@@ -205,9 +205,11 @@ read_layers <- function(layers, order_in, row, nrows, col, ncols, started = FALS
 raster_reader <- function(layers) {
   reader <- lapply(layers, raster_layer_sources)
   if (any(vapply(reader, is.null, logical(1)))) return(NULL)
-  same <- tryCatch(all(vapply(names(layers), function(a) {
+  # The files exist (raster_layer_sources() checked): opening them again is
+  # expected to work, and a failure there is an error of its own.
+  same <- all(vapply(names(layers), function(a) {
     reads_alike(open_reader(reader[[a]]), layers[[a]])
-  }, logical(1))), error = function(e) FALSE)
+  }, logical(1)))
   if (!same) return(NULL)
   reader
 }
