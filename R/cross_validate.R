@@ -218,10 +218,32 @@ with_seed <- function(seed, expr) {
 # samples, and each fold keeps those of its training series. The tasks run
 # as futures under the caller's plan.
 validate_candidates <- function(design, methods) {
-  sources <- vapply(methods, pattern_source_key, "")
+  results <- vector("list", length(methods))
+  # Methods that align every sample whole with intervals are decided from
+  # one grid of distances per way of aligning, whatever their vote.
+  on_grid <- vapply(methods, decided_on_grid, logical(1))
+  ways <- vapply(methods[on_grid], alignment_key, "")
+  rest <- which(!on_grid)
+  sources <- vapply(methods[rest], pattern_source_key, "")
   keys <- unique(sources)
+  # One progress for all: a step per block of each grid, one per fold task.
+  chunks <- if (any(on_grid)) held_out_chunks(design$samples, seq_along(design$ids), design)
+  progress <- block_progress(length(unique(ways)) * grid_blocks(chunks) + design$folds * length(keys),
+                             environment())
+  if (any(on_grid)) {
+    found <- sample_pattern_set(design$samples, design$columns, "cross_validate")
+    found$patterns <- pattern_matrices(found$patterns)
+    for (way in unique(ways)) {
+      members <- which(on_grid)[ways == way]
+      grid <- sample_distance_grid(design, found, methods[[members[1L]]], chunks, progress)
+      for (m in members) {
+        results[[m]] <- assemble_validation(design, methods[[m]], grid_predictions(grid, design, methods[[m]]))
+      }
+    }
+  }
+  if (length(rest) == 0L) return(results)
   shared <- lapply(keys, function(key) {
-    m <- methods[[match(key, sources)]]
+    m <- methods[[rest[match(key, sources)]]]
     if (m$patterns == "samples" && is.null(m$representatives)) {
       found <- sample_pattern_set(design$samples, design$columns, "cross_validate")
       found$patterns <- pattern_matrices(found$patterns)
@@ -230,13 +252,15 @@ validate_candidates <- function(design, methods) {
   })
   tasks <- expand.grid(fold = seq_len(design$folds), source = seq_along(keys))
   tasks <- lapply(seq_len(nrow(tasks)), function(t) {
-    list(fold = tasks$fold[t], source = tasks$source[t], methods = which(sources == keys[tasks$source[t]]))
+    list(fold = tasks$fold[t], source = tasks$source[t],
+         methods = rest[sources == keys[tasks$source[t]]])
   })
-  results <- run_tasks(tasks, validation_task(design, methods, shared))
-  lapply(seq_along(methods), function(m) {
-    parts <- unlist(lapply(results, function(r) r[as.character(m)]), recursive = FALSE)
-    assemble_validation(design, methods[[m]], do.call(rbind, parts))
-  })
+  found <- run_tasks(tasks, validation_task(design, methods, shared), progress)
+  for (m in rest) {
+    parts <- unlist(lapply(found, function(r) r[as.character(m)]), recursive = FALSE)
+    results[[m]] <- assemble_validation(design, methods[[m]], do.call(rbind, parts))
+  }
+  results
 }
 
 # The key of the patterns that a method makes: methods of one key make the
@@ -293,15 +317,34 @@ pattern_matrices <- function(patterns) {
 }
 
 # Held-out sample series classified over their own spans, many series in
-# one call of classify_map() on their long table. Series of one span share
-# its interval. Series of different spans are moved apart in time by whole
+# one call of classify_map() on their long table (see held_out_chunks()).
+# A series that cannot be classified gets its reason; the warning that
+# counts them is the business of the cross-validation's result, not of the
+# call.
+classify_held_out <- function(held_out, series, design, classifier) {
+  columns <- design$columns
+  found <- lapply(held_out_chunks(held_out, series, design), function(chunk) {
+    result <- withCallingHandlers(
+      classify_map(chunk$table, classifier, breaks = chunk$breaks, id = columns$id,
+                   date_column = columns$date),
+      zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"))
+    at <- match(paste(chunk$series, chunk$own), paste(result[[columns$id]], result$interval))
+    data.frame(series = chunk$series, predicted = as.character(result$class[at]),
+               distance = result$distance[at], reason = as.character(result$reason[at]),
+               stringsAsFactors = FALSE)
+  })
+  do.call(rbind, found)
+}
+
+# Sample series (`series`, their rows in `held_out`) in tables to classify
+# over their own spans, with breaks for each. Series of one span share its
+# interval. Series of different spans are moved apart in time by whole
 # cycles of 400 calendar years (146 097 days, which keep every date's day
 # of year), each span by a cycle more than the one before, so that the
 # spans do not overlap and the breaks of all of them classify each series
-# over its own span alone. A series that cannot be classified gets its
-# reason; the warning that counts them is the business of the
-# cross-validation's result, not of the call.
-classify_held_out <- function(held_out, series, design, classifier) {
+# over its own span alone. Each chunk holds its `table`, `breaks`, its
+# `series` and the number of each one's own interval (`own`).
+held_out_chunks <- function(held_out, series, design) {
   columns <- design$columns
   span <- design$span[series, , drop = FALSE]
   spans <- unique(span)
@@ -312,7 +355,7 @@ classify_held_out <- function(held_out, series, design, classifier) {
   chunks <- if (together) split(seq_len(nrow(spans)), (seq_len(nrow(spans)) - 1L) %/% spans_per_call)
             else as.list(seq_len(nrow(spans)))
   key <- held_out[[columns$id]]
-  found <- lapply(chunks, function(chunk) {
+  lapply(chunks, function(chunk) {
     mine <- series[span_of %in% chunk]
     rows <- key %in% mine
     table <- held_out[rows, c(columns$id, columns$date, columns$attributes), drop = FALSE]
@@ -321,16 +364,9 @@ classify_held_out <- function(held_out, series, design, classifier) {
     starts <- spans[chunk, 1L] + (seq_along(chunk) - 1) * gregorian_cycle
     ends <- spans[chunk, 2L] + (seq_along(chunk) - 1) * gregorian_cycle
     breaks <- sort(unique(c(starts, ends)))
-    result <- withCallingHandlers(
-      classify_map(table, classifier, breaks = breaks, id = columns$id, date_column = columns$date),
-      zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"))
     own <- match(starts[match(span_of[match(mine, series)], chunk)], breaks)
-    at <- match(paste(mine, own), paste(result[[columns$id]], result$interval))
-    data.frame(series = mine, predicted = as.character(result$class[at]),
-               distance = result$distance[at], reason = as.character(result$reason[at]),
-               stringsAsFactors = FALSE)
+    list(table = table, breaks = breaks, series = mine, own = own)
   })
-  do.call(rbind, found)
 }
 
 # 400 Gregorian years, in days: dates this far apart have the same day of
@@ -341,9 +377,9 @@ gregorian_cycle <- 146097
 # series and every interval of all its spans.
 spans_per_call <- 50L
 
-# Runs `work` on each task as a future, with one step of progress per task.
-run_tasks <- function(tasks, work) {
-  progress <- block_progress(length(tasks), environment())
+# Runs `work` on each task as a future, with one step of `progress` per
+# task.
+run_tasks <- function(tasks, work, progress) {
   step <- task_step(work, progress)
   if (requireNamespace("future.apply", quietly = TRUE)) {
     future.apply::future_lapply(tasks, step, future.seed = NULL, future.packages = "Zembrik")

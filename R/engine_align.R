@@ -131,10 +131,7 @@ classify_whole_intervals <- function(values, day_of, observed, present, plan, ou
   # Intervals without observations keep their reason. A segment is one
   # series in one interval, and each interval is decided on its own row.
   out$reason[present, ] <- reason_no_observations
-  decided <- if (plan$k == 1L) decide_nearest(distances, plan) else decide_classes(distances, plan)
-  # Every segment has observations: a segment without a finite distance has
-  # no whole alignment with any pattern.
-  decided$reason[decided$reason %in% reason_no_match] <- reason_no_alignment
+  decided <- decide_segments(distances, plan)
   at <- cbind(layout$segment_series, layout$segment_interval)
   out$class[at] <- decided$class
   out$distance[at] <- decided$distance

@@ -68,6 +68,14 @@ classification_plan <- function(patterns, breaks, overlap = 0.5, normalize = FAL
   validate_classification_plan(plan, fn)
 }
 
+# A plan for other breaks, everything else as it was: the patterns are
+# read and checked once for classifications of many sets of breaks.
+plan_with_breaks <- function(plan, breaks, fn) {
+  plan$breaks <- check_breaks(breaks, fn)
+  plan$date_form <- if (is.numeric(breaks) && !is.object(breaks)) "number" else "Date"
+  validate_classification_plan(plan, fn)
+}
+
 new_classification_plan <- function(fields) structure(fields, class = "zembrik_plan")
 
 validate_classification_plan <- function(plan, fn) {

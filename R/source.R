@@ -105,12 +105,15 @@ warn_source_scale <- function(source, plan, fn) {
 
 # The work on one task, in a function whose environment holds only the plan
 # and the caller's name: a future sends that environment to its worker.
-block_work <- function(plan, fn) {
+# With `details`, the result of an interval-mode plan also holds the
+# distance of every segment to every pattern.
+block_work <- function(plan, fn, details = FALSE) {
   force(plan)
   force(fn)
+  force(details)
   function(task) {
     check_task_values(task, plan, fn)
-    classify_values(task$values, task$day, plan)
+    classify_values(task$values, task$day, plan, details = details)
   }
 }
 
@@ -119,8 +122,13 @@ block_work <- function(plan, fn) {
 # reason_levels) of each series and interval, and the series whose every
 # match was degenerate.
 # `names`, where given, name the rows, so that the results need no copy to
-# carry them.
-classify_source <- function(source, plan, block_size, fn, names = NULL) {
+# carry them. With `segments` (interval mode), the result's `segments`
+# holds the series, interval and distance to every pattern (a matrix of
+# segments x patterns) of each segment, a series' observations in an
+# interval, but for series with bad dates. `progress`, where given, takes
+# a step per block, for a caller that reports progress over several calls.
+classify_source <- function(source, plan, block_size, fn, names = NULL, segments = FALSE,
+                            progress = NULL) {
   warn_source_scale(source, plan, fn)
   count <- source$count
   intervals <- length(plan$breaks) - 1L
@@ -128,19 +136,34 @@ classify_source <- function(source, plan, block_size, fn, names = NULL) {
   out <- list(class = matrix(NA_integer_, count, intervals),
               distance = matrix(NA_real_, count, intervals, dimnames = dimnames),
               reason = matrix(NA_integer_, count, intervals), degenerate = integer(0))
+  details <- segments && plan$mode == "interval"
   blocks <- split_blocks(count, block_size)
+  found <- vector("list", length(blocks))
   collect <- function(i, r) {
     rows <- blocks[[i]]
     out$class[rows, ] <<- r$class
     out$distance[rows, ] <<- r$distance
     out$reason[rows, ] <<- r$reason
     out$degenerate <<- c(out$degenerate, rows[r$degenerate])
+    if (details) {
+      found[[i]] <<- list(series = rows[r$segments$series], interval = r$segments$interval,
+                          distances = r$segments$distances)
+    }
   }
-  run_blocks(length(blocks), function(i) source$read(blocks[[i]]), block_work(plan, fn), collect, fn)
+  run_blocks(length(blocks), function(i) source$read(blocks[[i]]), block_work(plan, fn, details),
+             collect, fn, progress = progress)
   if (length(source$bad) > 0L) {
     out$reason[source$bad, ] <- reason_bad_dates
     out$class[source$bad, ] <- NA_integer_
     out$distance[source$bad, ] <- NA_real_
+  }
+  if (details) {
+    series <- unlist(lapply(found, `[[`, "series"), use.names = FALSE)
+    kept <- !series %in% source$bad
+    out$segments <- list(series = series[kept],
+                         interval = unlist(lapply(found, `[[`, "interval"), use.names = FALSE)[kept],
+                         distances = do.call(rbind, c(list(matrix(Inf, 0L, length(plan$labels))),
+                                                      lapply(found, `[[`, "distances")))[kept, , drop = FALSE])
   }
   out
 }

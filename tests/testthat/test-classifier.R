@@ -115,7 +115,8 @@ plain_predictions <- function(samples, method, cv) {
       day <- as.numeric(one$date)
       iv <- suppressWarnings(classify_series(one[c("date", "ndvi", "evi")], classifier,
                                              c(floor(min(day)), floor(max(day)) + 1)))$intervals
-      data.frame(id = key, predicted = as.character(iv$class), distance = iv$distance)
+      data.frame(id = key, predicted = as.character(iv$class), distance = iv$distance,
+                 reason = as.character(iv$reason))
     }))
   })
   found <- do.call(rbind, rows)
@@ -145,6 +146,28 @@ test_that("each held-out series gets the class and distance it gets alone", {
     expect_identical(as.character(cv$predictions$predicted), plain$predicted)
     expect_equal(cv$predictions$distance, plain$distance)
   }
+})
+
+test_that("every vote, limit and window decided from the grid of sample distances is the fold's own", {
+  samples <- crop_samples
+  # Rounded values make equal distances to several patterns.
+  samples$ndvi <- round(samples$ndvi, 1)
+  samples$evi <- round(samples$evi, 1)
+  methods <- list(classification_method("samples", "interval", k = 3, max_distance = 0.04),
+                  classification_method("samples", "interval", k = 2),
+                  classification_method("samples", "interval", window = TRUE, midpoint = 15))
+  chosen <- select_method(samples, methods, folds = 4)
+  reasons <- character(0)
+  for (m in seq_along(methods)) {
+    cv <- chosen$validations[[m]]
+    plain <- plain_predictions(samples, methods[[m]], cv)
+    expect_identical(as.character(cv$predictions$predicted), plain$predicted, info = m)
+    expect_identical(cv$predictions$distance, plain$distance, info = m)
+    expect_identical(cv$predictions$reason, plain$reason, info = m)
+    reasons <- c(reasons, cv$predictions$reason)
+  }
+  # The limit and the window leave series unclassified.
+  expect_true(all(c("too far", "no alignment") %in% reasons))
 })
 
 # Replaces a function of the package; returns the function that puts the
@@ -271,8 +294,9 @@ test_that("the folds run as futures with progress, and give the same under any p
   sequential <- withCallingHandlers(
     select_method(crop_samples, folds = 3),
     progression = function(p) if (p$type == "initiate") announced <<- c(announced, p$steps))
-  # Three folds of two ways of making patterns: six tasks.
-  expect_identical(announced[1], 6)
+  # The choice's progress comes first: three fold tasks of the per-class
+  # patterns and the blocks of the sample patterns' one grid.
+  expect_gt(announced[1], 3)
   old <- future::plan("multisession", workers = 2)
   on.exit(future::plan(old), add = TRUE)
   parallel <- select_method(crop_samples, folds = 3)

@@ -1,0 +1,96 @@
+# The distance of every sample series to every sample pattern, each series
+# aligned whole with its own span (one interval from its first observation
+# to its last), computed once for a cross-validation.
+#
+# A segment's distance to a pattern depends on that pattern alone, not on
+# the others of the plan, so the columns of a fold's training series are
+# the distances that a classification with those patterns alone computes,
+# bit for bit, and every fold and every vote is decided from the one grid
+# by the same decider as classify_map() uses: the alignments of the five
+# candidates' folds become one classification of the samples.
+
+# Methods decided from the grid: every sample a pattern, aligned whole
+# with intervals.
+decided_on_grid <- function(method) {
+  method$patterns == "samples" && is.null(method$representatives) && method$mode == "interval"
+}
+
+# Methods of one key align alike and differ at most in their vote.
+alignment_key <- function(method) {
+  paste(deparse(list(method$steps, method$steepness, method$midpoint, method$window,
+                     method$normalize)), collapse = "")
+}
+
+# The grid of the design's sample series against the sample patterns of
+# `found` (from sample_pattern_set(): `patterns` and the number of each
+# one's sample series in `series`), aligned as `method` aligns: the
+# distances (series x patterns, Inf where a series has no whole alignment
+# with a pattern), whether each series has a segment in its span, the
+# reason of those that do not, and the plan whose labels name the columns.
+# `chunks` are the held_out_chunks() of all sample series.
+sample_distance_grid <- function(design, found, method, chunks, progress = NULL) {
+  fn <- "cross_validate"
+  columns <- design$columns
+  count <- length(design$ids)
+  classifier <- new_classifier(found$patterns, method)
+  rule_arguments <- c("overlap", "normalize", "mode", "k", "max_distance", "steps", "steepness",
+                      "midpoint", "window")
+  args <- stats::setNames(vector("list", length(rule_arguments)), rule_arguments)
+  grid <- list(distances = matrix(Inf, count, length(found$patterns)), segment = logical(count),
+               reason = rep(NA_integer_, count), pattern_series = found$series, plan = NULL)
+  for (chunk in chunks) {
+    grid$plan <- if (is.null(grid$plan)) plan_from_arguments(classifier, chunk$breaks, args, character(0), fn)
+                 else plan_with_breaks(grid$plan, chunk$breaks, fn)
+    source <- source_table(chunk$table, grid$plan, columns$id, columns$date, fn)
+    result <- classify_source(source, grid$plan, default_block_size, fn, segments = TRUE,
+                              progress = progress)
+    # The source's series are the chunk's, in the order of their rows.
+    series <- source$keys
+    own <- chunk$own[match(series, chunk$series)]
+    grid$reason[series] <- result$reason[cbind(seq_along(series), own)]
+    segments <- result$segments
+    mine <- segments$interval == own[segments$series]
+    at <- series[segments$series[mine]]
+    grid$distances[at, ] <- segments$distances[mine, , drop = FALSE]
+    grid$segment[at] <- TRUE
+  }
+  grid
+}
+
+# The series of a classify_map() block.
+default_block_size <- 32L
+
+# The blocks of a grid's classification.
+grid_blocks <- function(chunks) {
+  sum(vapply(chunks, function(chunk) ceiling(length(chunk$series) / default_block_size), numeric(1)))
+}
+
+# The cross-validated predictions of `method` from the grid: each fold's
+# held-out series decided by the method's vote among the patterns of the
+# fold's training series, as classify_map() decides them; a series
+# without a segment keeps the reason that the engine gave it.
+grid_predictions <- function(grid, design, method) {
+  labels <- grid$plan$labels
+  found <- lapply(seq_len(design$folds), function(f) {
+    test <- which(design$fold_of == f)
+    kept <- which(!grid$pattern_series %in% test)
+    if (length(kept) == 0L) {
+      stop_input("cross_validate", "samples", "folds whose training series give at least one pattern",
+                 sprintf("fold %d with none (a pattern needs two complete observations)", f))
+    }
+    rule <- decision_rule_of(labels[kept], method$k, method$max_distance)
+    predicted <- rep(NA_character_, length(test))
+    distance <- rep(NA_real_, length(test))
+    reason <- reason_levels[grid$reason[test]]
+    with_segment <- which(grid$segment[test])
+    if (length(with_segment) > 0L) {
+      decided <- decide_segments(grid$distances[test[with_segment], kept, drop = FALSE], rule)
+      predicted[with_segment] <- rule$classes[decided$class]
+      distance[with_segment] <- decided$distance
+      reason[with_segment] <- reason_levels[decided$reason]
+    }
+    data.frame(series = test, predicted = predicted, distance = distance, reason = reason,
+               fold = rep(f, length(test)), stringsAsFactors = FALSE)
+  })
+  do.call(rbind, found)
+}
