@@ -209,6 +209,7 @@ lay_out_groups <- function(group, width) {
 # by the time window, the segment is aligned again by whole_path_cost(),
 # which admits only paths from the first observation.
 whole_segment_distances <- function(native, layout, plan) {
+  if (plan$chained) return(whole_chain_distances(native, layout, plan))
   patterns <- plan$native_patterns
   pattern_rows <- vapply(patterns, nrow, integer(1))
   distances <- matrix(Inf, length(layout$segment_last), length(patterns))
@@ -234,6 +235,56 @@ whole_segment_distances <- function(native, layout, plan) {
                                 plan$settings$weights, plan$settings$window)
         distances[in_group[s], p] <- cost / (n + length(rows))
       }
+    }
+  }
+  distances
+}
+
+# whole_segment_distances() for a chain, where every path of the native
+# alignment is a whole path unless it says otherwise. The leading row is
+# +Inf throughout, and one separator column goes before the chain, so that
+# no segment begins in the first column: the first cell of a segment
+# (first pattern row, its first observation) then has no candidate below
+# the ceiling and keeps its local cost, which is the cost of a path that
+# begins there, and its start, which the initial start matrix sets to its
+# own column. Every other path of the segment must grow out of that cell:
+# no step leaves the leading row, none reaches over the separators, and a
+# cell that no path reaches keeps the start 0 of the initial matrix, as
+# does a path that grows out of it. With a chain's step pattern the
+# segment's first column is the running sum of its local costs, as in
+# whole_path_cost(). So where the last cell's start is the segment's first
+# column, its cost is that of the cheapest whole path: the native
+# alignment's winner at each cell of that path is the cheapest candidate,
+# and it grew from the segment's first cell. Elsewhere (a last cell whose
+# winner grew from an unreached cell, or that no path reached),
+# whole_path_cost() aligns the segment again.
+whole_chain_distances <- function(native, layout, plan) {
+  patterns <- plan$native_patterns
+  pattern_rows <- vapply(patterns, nrow, integer(1))
+  series_matrix <- rbind(c(1, rep(Inf, ncol(native) - 1L)), native)
+  m <- nrow(series_matrix)
+  first <- layout$segment_first + 1L
+  last <- layout$segment_last + 1L
+  lengths <- unique(pattern_rows)
+  shared <- lapply(lengths, function(n) {
+    initial <- native_initial(n, m, leading = rep(Inf, m))
+    initial$start <- initial$zero
+    initial$start[cbind(2L, first)] <- first
+    initial
+  })
+  initial <- shared[match(pattern_rows, lengths)]
+  distances <- matrix(Inf, length(last), length(patterns))
+  for (p in seq_along(patterns)) {
+    n <- pattern_rows[p]
+    r <- fortran_twdtw(series = series_matrix, pattern = patterns[[p]], steps = plan$steps,
+                       weights = plan$settings$weights, window = 0L, initial = initial[[p]])
+    found <- r$start[cbind(n + 1L, last)] == first
+    distances[found, p] <- r$cost[cbind(n + 1L, last[found])] / (n + layout$segment_length[found])
+    for (s in which(!found)) {
+      rows <- first[s]:last[s]
+      cost <- whole_path_cost(patterns[[p]], series_matrix[rows, , drop = FALSE], plan$steps,
+                              plan$settings$weights, FALSE)
+      distances[s, p] <- cost / (n + length(rows))
     }
   }
   distances

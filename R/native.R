@@ -25,7 +25,7 @@ fortran_twdtw <- function(series, pattern, steps, weights, window, leading = 0, 
     series = series, pattern = pattern,
     cost = initial$cost,
     direction = initial$zero,
-    start = initial$zero,                   # 0 keeps unreached cells out
+    start = initial$start %||% initial$zero,  # 0 keeps unreached cells out
     steps = steps, n = n, m = m, k = ncol(series), K = nrow(steps),
     weights = weights, window = window, ends = integer(m),
     NAOK = TRUE, PACKAGE = "Zembrik")

@@ -59,28 +59,37 @@ test_that("interval mode counts only paths from an interval's first observation 
   }
 })
 
-test_that("random small cases in interval mode with the time window agree with the reference", {
+test_that("random small cases in interval mode, with and without the time window, agree with the reference", {
   set.seed(11)
+  breaks <- as.Date(c("2015-01-01", "2016-01-01", "2017-01-01"))
   for (case in seq_len(min(40L, 4 * reference_series_limit()))) {
     n <- sample(2:5, 1)
-    m <- sample(1:8, 1)
-    pattern_days <- sort(sample(1:365, n))
+    # Values of one decimal make ties between paths and between patterns.
+    digits <- if (case %% 3 == 0) 1 else 2
     two <- lapply(1:2, function(i) data.frame(date = as.Date("2001-01-01") + sort(sample(0:364, n)),
-                                               v = round(stats::runif(n), 2)))
+                                               v = round(stats::runif(n), digits)))
     names(two) <- c("a", "b")
-    series <- data.frame(date = as.Date("2015-01-01") + sort(sample(0:729, m)),
-                         v = round(stats::runif(m), 2))
-    breaks <- as.Date(c("2015-01-01", "2016-01-01", "2017-01-01"))
+    # Several series in one call: without the window they align in one
+    # chain, each segment whole.
+    series <- lapply(1:3, function(i) {
+      m <- sample(1:8, 1)
+      data.frame(id = i, date = as.Date("2015-01-01") + sort(sample(0:729, m)),
+                 v = round(stats::runif(m), digits))
+    })
+    window <- case %% 4 < 2
     midpoint <- sample(c(20, 60, 120), 1)
     steps <- if (case %% 2 == 0) symmetric1 else symmetric2
-    got <- suppressWarnings(classify_map(data.frame(id = 1, series), two, breaks, mode = "interval",
-                                         window = TRUE, midpoint = midpoint, steepness = 0.1,
+    got <- suppressWarnings(classify_map(do.call(rbind, series), two, breaks, mode = "interval",
+                                         window = window, midpoint = midpoint, steepness = 0.1,
                                          steps = steps))
-    want <- reference_classify(series, two, breaks, mode = "interval", window = TRUE,
-                               midpoint = midpoint, steepness = 0.1, steps = steps)
-    expect_identical(as.character(got$class), want$class, info = case)
-    expect_identical(got$distance, want$distance, info = case)
-    expect_identical(got$reason, want$reason, info = case)
+    for (i in seq_along(series)) {
+      want <- reference_classify(series[[i]][c("date", "v")], two, breaks, mode = "interval",
+                                 window = window, midpoint = midpoint, steepness = 0.1, steps = steps)
+      mine <- got$id == i
+      expect_identical(as.character(got$class[mine]), want$class, info = c(case, i))
+      expect_identical(got$distance[mine], want$distance, info = c(case, i))
+      expect_identical(got$reason[mine], want$reason, info = c(case, i))
+    }
   }
 })
 
