@@ -18,7 +18,7 @@ FUZZ_SECONDS ?= 600
 # use (tests of optional features are skipped without them, so CI must have
 # them), and those that the benchmarks compare with.
 BUILD_DEPS := knitr markdown
-TEST_DEPS  := testthat dtw terra future future.apply future.batchtools progressr sf stars zoo xts
+TEST_DEPS  := testthat dtw terra future future.apply future.batchtools progressr ranger sf stars zoo xts
 BENCH_DEPS := bench dtw dtwclust proxy randomForest ranger phenofit
 MAP_BENCH_DEPS := dtwclust proxy terra future future.apply progressr
 

@@ -23,6 +23,20 @@
 #' methods is chosen from in the same way; a single method is trained as
 #' it is. [cross_validate()] measures one method on your own samples.
 #'
+#' @section A forest on distances:
+#' With `decision = "forest"` (every sample a pattern, whole intervals),
+#' the class is not the vote of the nearest samples but that of a random
+#' forest (the ranger package) whose features are, for each class, the
+#' distance of the nearest sample and the mean distance of the three
+#' nearest. It is trained on the samples themselves, each sample's features
+#' taken without its own pattern (and, with `group` in
+#' `train_classifier()`, without its group's), so that it learns from
+#' distances like those of series it has not seen. The forest's trees and
+#' seed are fixed: the same samples give the same forest on every plan.
+#' [classify_map()] and [classify_series()] use it like any other
+#' classifier; the distance they report is that of the nearest sample of
+#' the class chosen.
+#'
 #' @param patterns `"classes"` or `"samples"`, see above.
 #' @param mode,k,max_distance As for [classify_series()].
 #' @param overlap,normalize As for [classify_intervals()].
@@ -35,6 +49,10 @@
 #'   [build_patterns()].
 #' @param representatives For `patterns = "samples"`: as for
 #'   [sample_patterns()].
+#' @param decision `"vote"` (the default): the vote of the `k` nearest
+#'   patterns; `"forest"`: a random forest on the distances (see below),
+#'   for `patterns = "samples"` and `mode = "interval"`, needs the ranger
+#'   package.
 #' @return `classification_method()`: an object of class
 #'   `zembrik_method`. `train_classifier()`: an object of class
 #'   `zembrik_classifier`, a list with `patterns`, `method` and
@@ -56,11 +74,17 @@ classification_method <- function(patterns = c("classes", "samples"), mode = c("
                                   k = 1L, max_distance = Inf, overlap = 0.5, normalize = FALSE,
                                   steps = symmetric2, steepness = NULL, midpoint = NULL,
                                   window = FALSE, step = 16, from = NULL, variants = 1L,
-                                  representatives = NULL) {
+                                  representatives = NULL, decision = c("vote", "forest")) {
   fn <- "classification_method"
   patterns <- check_choice(patterns, c("classes", "samples"), fn, "patterns")
   mode <- check_choice(mode, c("match", "interval"), fn, "mode")
   rule <- decision_rule(mode, k, max_distance, fn)
+  decision <- check_choice(decision, c("vote", "forest"), fn, "decision")
+  if (decision == "forest" && (patterns != "samples" || rule$mode != "interval" ||
+                               !is.null(representatives))) {
+    stop_arg(fn, "decision", paste("\"forest\" only with patterns = \"samples\", mode = \"interval\"",
+                                   "and no representatives"), describe(decision))
+  }
   settings <- alignment_settings(steps, steepness %||% 0.1, midpoint %||% 50, window, fn)
   method <- new_method(list(
     patterns = patterns, mode = rule$mode, k = rule$k, max_distance = rule$max_distance,
@@ -73,11 +97,16 @@ classification_method <- function(patterns = c("classes", "samples"), mode = c("
     from = check_from(from, fn),
     variants = check_whole(variants, fn, "variants", lower = 1),
     representatives = if (is.null(representatives)) NULL
-                      else check_whole(representatives, fn, "representatives", lower = 1)))
+                      else check_whole(representatives, fn, "representatives", lower = 1),
+    decision = decision))
   validate_method(method, fn, "method")
 }
 
 new_method <- function(fields) structure(fields, class = "zembrik_method")
+
+# Whether a method decides by a forest on distances (methods made before
+# the choice existed vote).
+uses_forest <- function(method) identical(method$decision, "forest")
 
 # The pattern step of a method and of build_patterns(): 1 to 183 days.
 check_step <- function(step, fn) {
@@ -105,6 +134,7 @@ validate_method <- function(x, fn, arg) {
     is.numeric(v) && length(v) == 1L && !is.na(v) && v == trunc(v) && v >= lower && v <= upper
   }
   ok <- choice(x$patterns, c("classes", "samples")) && choice(x$mode, c("match", "interval")) &&
+    (is.null(x$decision) || choice(x$decision, c("vote", "forest"))) &&
     whole(x$k, 1) && whole(x$step, 1, 183) && (is.null(x$from) || whole(x$from, 1, 366)) &&
     whole(x$variants, 1) && (is.null(x$representatives) || whole(x$representatives, 1))
   if (!ok) stop_arg(fn, arg, "a method from classification_method()", "one with unknown or invalid choices")
@@ -130,7 +160,7 @@ method_label <- function(x) {
   }
   how <- if (x$mode == "match") sprintf("matches anywhere, overlap %s", format(x$overlap))
          else "whole intervals"
-  extra <- c(if (x$k > 1L) sprintf("vote of %d", x$k),
+  extra <- c(if (uses_forest(x)) "forest on distances" else if (x$k > 1L) sprintf("vote of %d", x$k),
              if (is.finite(x$max_distance)) sprintf("largest distance %s", format(x$max_distance)),
              time_weight_label(x),
              if (x$window) "window")
@@ -155,6 +185,7 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
                              date_column = NULL) {
   fn <- "train_classifier"
   selection <- NULL
+  design <- NULL
   if (is.null(method)) method <- default_candidates()
   if (is.list(method) && !inherits(method, "zembrik_method")) {
     candidates <- check_candidates(method, fn)
@@ -162,6 +193,16 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
     selection <- choose_method(design, candidates)
     method <- selection$method
     # The chosen method is trained on the attributes that the folds used.
+    attributes <- design$columns$attributes
+  }
+  method <- validate_method(method, fn, "method")
+  forest <- NULL
+  if (uses_forest(method)) {
+    # The forest learns from the samples' distances to each other, each
+    # without its own pattern (and its group's).
+    design <- design %||% validation_design(samples, if (is.null(group)) 2L else NULL, group, by, id,
+                                            attributes, seed, date_column, fn)
+    forest <- design_forest(design, method, fn)
     attributes <- design$columns$attributes
   }
   # The group column is never an attribute.
@@ -178,7 +219,7 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
   method <- validate_method(method, fn, "method")
   columns <- sample_columns(samples, attributes, id, by, fn, id_given = !missing(id), by_given = TRUE,
                             date_column = date_column)
-  new_classifier(train_patterns(samples, method, columns, fn), method, selection)
+  new_classifier(train_patterns(samples, method, columns, fn), method, selection, forest)
 }
 
 # The patterns of a method from a samples table whose column roles are
@@ -195,8 +236,8 @@ train_patterns <- function(samples, method, columns, fn = "train_classifier") {
   }
 }
 
-new_classifier <- function(patterns, method, selection = NULL) {
-  structure(list(patterns = patterns, method = method, selection = selection),
+new_classifier <- function(patterns, method, selection = NULL, forest = NULL) {
+  structure(list(patterns = patterns, method = method, selection = selection, forest = forest),
             class = "zembrik_classifier")
 }
 
@@ -210,6 +251,13 @@ validate_classifier <- function(x, fn, arg) {
   if (!ok) stop_arg(fn, arg, "a classifier from train_classifier()", describe(x))
   validate_method(x$method, fn, arg)
   if (!is.null(x$selection)) validate_selection(x$selection, fn, arg)
+  if (uses_forest(x$method)) {
+    validate_distance_forest(x$forest, fn, arg)
+    if (!setequal(x$forest$classes, names(x$patterns))) {
+      stop_arg(fn, arg, "a classifier whose forest knows the classes of its patterns",
+               "one whose forest and patterns disagree")
+    }
+  }
   x
 }
 

@@ -111,6 +111,7 @@ validation_design <- function(samples, folds, group, by, id, attributes, seed, d
     }
     fold_of <- with_seed(seed, stratified_folds(label, folds))
     groups <- NULL
+    group_of <- seq_len(count)
   } else {
     group_of <- series_groups(samples[[group]], series, count, ids, fn)
     groups <- max(group_of)
@@ -134,7 +135,7 @@ validation_design <- function(samples, folds, group, by, id, attributes, seed, d
   first <- vapply(split(s$day, series), min, numeric(1))
   last <- vapply(split(s$day, series), max, numeric(1))
   list(samples = new_frame(reduced), columns = columns, ids = ids, label = label,
-       classes = sort(unique(label)), fold_of = fold_of, folds = folds,
+       classes = sort(unique(label)), fold_of = fold_of, group_of = group_of, folds = folds,
        span = cbind(floor(first), floor(last) + 1),
        description = list(folds = folds, group = group, groups = groups,
                           seed = if (is.null(group) || folds < groups) seed, series = count))

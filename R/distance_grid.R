@@ -32,6 +32,8 @@ sample_distance_grid <- function(design, found, method, chunks, progress = NULL)
   fn <- "cross_validate"
   columns <- design$columns
   count <- length(design$ids)
+  # The grid holds distances alone: it is decided later, by vote or forest.
+  method$decision <- "vote"
   classifier <- new_classifier(found$patterns, method)
   rule_arguments <- c("overlap", "normalize", "mode", "k", "max_distance", "steps", "steepness",
                       "midpoint", "window")
@@ -78,7 +80,13 @@ grid_predictions <- function(grid, design, method) {
       stop_input("cross_validate", "samples", "folds whose training series give at least one pattern",
                  sprintf("fold %d with none (a pattern needs two complete observations)", f))
     }
-    rule <- decision_rule_of(labels[kept], method$k, method$max_distance)
+    forest <- NULL
+    if (uses_forest(method)) {
+      # The forest of the fold learns from its training series alone.
+      rows <- which(grid$segment & design$fold_of != f)
+      forest <- forest_from_grid(grid, design, rows, kept, "cross_validate")
+    }
+    rule <- decision_rule_of(labels[kept], method$k, method$max_distance, forest)
     predicted <- rep(NA_character_, length(test))
     distance <- rep(NA_real_, length(test))
     reason <- reason_levels[grid$reason[test]]

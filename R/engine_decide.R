@@ -99,17 +99,19 @@ decide_grouped <- function(spans, distance, pattern, members, first, last, group
 
 # What the deciders read of a plan: the class label of each pattern (of
 # each column of the distances), the distinct classes in the order of first
-# appearance, and the vote. Distances of a subset of a plan's patterns are
+# appearance, and the vote or the forest. Distances of a subset of a plan's patterns are
 # decided with the rule of their labels alone.
-decision_rule_of <- function(labels, k, max_distance) {
-  list(labels = labels, classes = unique(labels), k = k, max_distance = max_distance)
+decision_rule_of <- function(labels, k, max_distance, forest = NULL) {
+  list(labels = labels, classes = unique(labels), k = k, max_distance = max_distance, forest = forest)
 }
 
 # The decisions of whole-interval segments (rows) from their distances to
 # every pattern (columns). Every segment has observations: one without a
 # finite distance has no whole alignment with any pattern.
 decide_segments <- function(distances, plan) {
-  decided <- if (plan$k == 1L) decide_nearest(distances, plan) else decide_classes(distances, plan)
+  decided <- if (!is.null(plan$forest)) decide_forest(distances, plan)
+             else if (plan$k == 1L) decide_nearest(distances, plan)
+             else decide_classes(distances, plan)
   decided$reason[decided$reason %in% reason_no_match] <- reason_no_alignment
   decided
 }

@@ -17,6 +17,8 @@
 #   breaks, date_form    breaks as day numbers; "Date" or "number"
 #   mode, k, max_distance, overlap, normalize   the decision rule
 #   separator, chained   how series are laid end to end in one alignment
+#   forest               a forest on distances that decides in place of the
+#                        vote (NULL for none)
 
 classification_plan <- function(patterns, breaks, overlap = 0.5, normalize = FALSE,
                                 steps = symmetric2, steepness = 0.1, midpoint = 50,
@@ -135,6 +137,7 @@ chains_exactly <- function(steps) {
 # (`given` holds the arguments that the caller gave), and the time weight
 # of patterns from build_patterns() fills in a NULL steepness or midpoint.
 plan_from_arguments <- function(patterns, breaks, args, given, fn) {
+  forest <- NULL
   if (inherits(patterns, "zembrik_classifier")) {
     validate_classifier(patterns, fn, "patterns")
     m <- patterns$method
@@ -142,14 +145,22 @@ plan_from_arguments <- function(patterns, breaks, args, given, fn) {
                         max_distance = m$max_distance, steps = m$steps, steepness = m$steepness,
                         midpoint = m$midpoint, window = m$window)
     args[setdiff(names(from_method), given)] <- from_method[setdiff(names(from_method), given)]
+    forest <- if (uses_forest(m)) patterns$forest
     patterns <- patterns$patterns
   }
   args$mode <- check_choice(args$mode, c("match", "interval"), fn, "mode")
   weight <- resolve_time_weight(patterns, args$steepness, args$midpoint)
-  classification_plan(patterns, breaks, overlap = args$overlap, normalize = args$normalize,
-                      steps = args$steps, steepness = weight$steepness, midpoint = weight$midpoint,
-                      window = args$window, fn = fn, mode = args$mode, k = args$k,
-                      max_distance = args$max_distance)
+  plan <- classification_plan(patterns, breaks, overlap = args$overlap, normalize = args$normalize,
+                              steps = args$steps, steepness = weight$steepness,
+                              midpoint = weight$midpoint, window = args$window, fn = fn,
+                              mode = args$mode, k = args$k, max_distance = args$max_distance)
+  if (!is.null(forest)) {
+    if (plan$mode != "interval") {
+      stop_arg(fn, "mode", "\"interval\" with a classifier that decides by a forest", describe(plan$mode))
+    }
+    plan$forest <- forest
+  }
+  plan
 }
 
 # The names of the arguments in `names` that the call of the frame `env`

@@ -37,7 +37,9 @@ methods <- function() list(
   "every sample, interval, k 1" = Zembrik::classification_method("samples", "interval", k = 1),
   "every sample, interval, k 3" = Zembrik::classification_method("samples", "interval", k = 3),
   "every sample, interval, k 5" = Zembrik::classification_method("samples", "interval", k = 5),
-  "per class, match, variants 2" = Zembrik::classification_method("classes", "match", variants = 2))
+  "per class, match, variants 2" = Zembrik::classification_method("classes", "match", variants = 2),
+  "every sample, interval, forest" = Zembrik::classification_method("samples", "interval",
+                                                                   decision = "forest"))
 
 # The class of each test series over its window: the series of one window
 # in one classify_map() call.
@@ -113,7 +115,10 @@ lists <- list(
   "default 4 (samples first)" = names(methods())[c(4, 3, 1, 2)],
   "default 4 + k 5" = names(methods())[1:5],
   "default 4 + variants 2" = names(methods())[c(1:4, 6)],
-  "all 6" = names(methods()))
+  "all 6" = names(methods())[1:6],
+  "default 5 + forest" = names(methods())[c(1:5, 7)],
+  "default 5, forest first" = names(methods())[c(7, 1:5)],
+  "forest alone" = names(methods())[7])
 summary <- do.call(rbind, lapply(names(lists), function(l) {
   r <- reached(lists[[l]])
   data.frame(candidates = l, crops_mean = mean(r[grepl("^crops", names(r))]),
