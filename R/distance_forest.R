@@ -1,7 +1,8 @@
 # A random forest that learns the class from distances: each segment's
 # time-weighted distances to the sample patterns of every class, reduced to
 # the distance of the nearest sample of each class and the mean distance of
-# its three nearest, are the features of a forest (the ranger package)
+# its three nearest, beside its values at fixed days of the interval
+# (`forest_days`), are the features of a forest (the ranger package)
 # trained on the sample series themselves. Where the vote of the nearest
 # samples weighs every class alike, the forest learns which distances tell
 # the classes apart: a class whose samples are all far from each other, or
@@ -19,11 +20,15 @@ forest_nearest <- 3L
 # forest splits on order alone.
 forest_cap <- 1e10
 
+# The days after an interval's start at which a segment's values are read:
+# every 16 days of a year, as a satellite revisit.
+forest_days <- seq(0, 352, by = 16)
+
 # The features of segments (rows) from their distances to patterns
 # (columns) labelled `labels`: per class of `classes`, the nearest
 # distance and the mean of the `forest_nearest` nearest (of as many as the
 # class has).
-forest_features <- function(distances, labels, classes) {
+forest_features <- function(distances, labels, classes, values) {
   distances[!is.finite(distances)] <- forest_cap
   columns <- lapply(classes, function(cl) {
     own <- distances[, labels == cl, drop = FALSE]
@@ -37,14 +42,16 @@ forest_features <- function(distances, labels, classes) {
   features <- do.call(cbind, columns)
   colnames(features) <- paste0(rep(c("nearest_", "mean_"), length(classes)),
                                rep(make.names(classes), each = 2L))
-  as.data.frame(features)
+  colnames(values) <- paste0("value_", seq_len(ncol(values)))
+  as.data.frame(cbind(features, values))
 }
 
 # Trains the forest on the distances of the training series (rows) to
 # their patterns (columns labelled `labels`). `own` is a logical matrix of
 # the same shape: TRUE where a pattern is the series' own or of its group,
-# left out of its features. `label` is the class of each series.
-train_distance_forest <- function(distances, labels, own, label, fn) {
+# left out of its features. `label` is the class of each series, `values`
+# its values at `forest_days`.
+train_distance_forest <- function(distances, labels, own, label, values, fn) {
   need_ranger(fn)
   distances[own] <- Inf
   classes <- unique(labels)
@@ -52,10 +59,10 @@ train_distance_forest <- function(distances, labels, own, label, fn) {
   known <- label %in% classes
   distances <- distances[known, , drop = FALSE]
   label <- label[known]
-  features <- forest_features(distances, labels, classes)
+  features <- forest_features(distances, labels, classes, values[known, , drop = FALSE])
   model <- ranger::ranger(x = features, y = factor(label, levels = classes), num.trees = forest_trees,
                           seed = forest_seed, num.threads = 1L, verbose = FALSE)
-  new_distance_forest(model, classes)
+  new_distance_forest(model, classes, forest_days)
 }
 
 # The trees of a forest and its seed, fixed so that a forest is the same
@@ -63,13 +70,13 @@ train_distance_forest <- function(distances, labels, own, label, fn) {
 forest_trees <- 300L
 forest_seed <- 1L
 
-new_distance_forest <- function(model, classes) {
-  structure(list(model = model, classes = classes), class = "zembrik_distance_forest")
+new_distance_forest <- function(model, classes, days) {
+  structure(list(model = model, classes = classes, days = days), class = "zembrik_distance_forest")
 }
 
 validate_distance_forest <- function(x, fn, arg) {
   ok <- inherits(x, "zembrik_distance_forest") && is.list(x) && inherits(x$model, "ranger") &&
-    is.character(x$classes) && length(x$classes) > 0L
+    is.character(x$classes) && length(x$classes) > 0L && is.numeric(x$days) && length(x$days) > 0L
   if (!ok) stop_arg(fn, arg, "a classifier whose forest came from train_classifier()", describe(x))
   x
 }
@@ -77,8 +84,9 @@ validate_distance_forest <- function(x, fn, arg) {
 # The class of each segment by the forest (numbers of `rule$classes`),
 # from its distances to the patterns of `rule$labels`; a segment
 # without a finite distance within the largest distance has no class,
-# as with the vote.
-decide_forest <- function(distances, rule) {
+# as with the vote. `values` holds the segments' values at the forest's
+# days.
+decide_forest <- function(distances, rule, values) {
   rows <- nrow(distances)
   out <- list(class = rep(NA_integer_, rows), distance = rep(NA_real_, rows),
               reason = rep(NA_integer_, rows))
@@ -92,7 +100,8 @@ decide_forest <- function(distances, rule) {
   if (length(decided) == 0L) return(out)
   need_ranger("classify_map")
   forest <- rule$forest
-  features <- forest_features(distances[decided, , drop = FALSE], rule$labels, forest$classes)
+  features <- forest_features(distances[decided, , drop = FALSE], rule$labels, forest$classes,
+                              values[decided, , drop = FALSE])
   predicted <- as.character(stats::predict(forest$model, features, num.threads = 1L)$predictions)
   out$class[decided] <- match(predicted, rule$classes)
   # The distance shown is that of the nearest pattern of the class chosen.
@@ -130,5 +139,5 @@ design_forest <- function(design, method, fn) {
 forest_from_grid <- function(grid, design, rows, kept, fn) {
   own <- outer(design$group_of[rows], design$group_of[grid$pattern_series[kept]], "==")
   train_distance_forest(grid$distances[rows, kept, drop = FALSE], grid$plan$labels[kept], own,
-                        design$label[rows], fn)
+                        design$label[rows], grid$values[rows, , drop = FALSE], fn)
 }

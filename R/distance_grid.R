@@ -26,7 +26,8 @@ alignment_key <- function(method) {
 # one's sample series in `series`), aligned as `method` aligns: the
 # distances (series x patterns, Inf where a series has no whole alignment
 # with a pattern), whether each series has a segment in its span, the
-# reason of those that do not, and the plan whose labels name the columns.
+# reason of those that do not, their values at the forest's days, and the
+# plan whose labels name the columns.
 # `chunks` are the held_out_chunks() of all sample series.
 sample_distance_grid <- function(design, found, method, chunks, progress = NULL) {
   fn <- "cross_validate"
@@ -41,8 +42,14 @@ sample_distance_grid <- function(design, found, method, chunks, progress = NULL)
   grid <- list(distances = matrix(Inf, count, length(found$patterns)), segment = logical(count),
                reason = rep(NA_integer_, count), pattern_series = found$series, plan = NULL)
   for (chunk in chunks) {
-    grid$plan <- if (is.null(grid$plan)) plan_from_arguments(classifier, chunk$breaks, args, character(0), fn)
-                 else plan_with_breaks(grid$plan, chunk$breaks, fn)
+    if (is.null(grid$plan)) {
+      grid$plan <- plan_from_arguments(classifier, chunk$breaks, args, character(0), fn)
+      # The values at fixed days, for the forest.
+      grid$plan$resample_days <- forest_days
+      grid$values <- matrix(NA_real_, count, length(forest_days) * length(grid$plan$attributes))
+    } else {
+      grid$plan <- plan_with_breaks(grid$plan, chunk$breaks, fn)
+    }
     source <- source_table(chunk$table, grid$plan, columns$id, columns$date, fn)
     result <- classify_source(source, grid$plan, default_block_size, fn, segments = TRUE,
                               progress = progress)
@@ -54,6 +61,7 @@ sample_distance_grid <- function(design, found, method, chunks, progress = NULL)
     mine <- segments$interval == own[segments$series]
     at <- series[segments$series[mine]]
     grid$distances[at, ] <- segments$distances[mine, , drop = FALSE]
+    grid$values[at, ] <- segments$values[mine, , drop = FALSE]
     grid$segment[at] <- TRUE
   }
   grid
@@ -92,7 +100,8 @@ grid_predictions <- function(grid, design, method) {
     reason <- reason_levels[grid$reason[test]]
     with_segment <- which(grid$segment[test])
     if (length(with_segment) > 0L) {
-      decided <- decide_segments(grid$distances[test[with_segment], kept, drop = FALSE], rule)
+      decided <- decide_segments(grid$distances[test[with_segment], kept, drop = FALSE], rule,
+                                 grid$values[test[with_segment], , drop = FALSE])
       predicted[with_segment] <- rule$classes[decided$class]
       distance[with_segment] <- decided$distance
       reason[with_segment] <- reason_levels[decided$reason]

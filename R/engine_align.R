@@ -131,7 +131,10 @@ classify_whole_intervals <- function(values, day_of, observed, present, plan, ou
   # Intervals without observations keep their reason. A segment is one
   # series in one interval, and each interval is decided on its own row.
   out$reason[present, ] <- reason_no_observations
-  decided <- decide_segments(distances, plan)
+  resampled <- if (!is.null(plan$resample_days)) {
+    segment_values(values, day_of, layout, plan, plan$resample_days)
+  }
+  decided <- decide_segments(distances, plan, resampled)
   at <- cbind(layout$segment_series, layout$segment_interval)
   out$class[at] <- decided$class
   out$distance[at] <- decided$distance
@@ -139,7 +142,8 @@ classify_whole_intervals <- function(values, day_of, observed, present, plan, ou
   if (details) {
     out$segments <- list(series = layout$segment_series, interval = layout$segment_interval,
                          first = layout$date[layout$segment_first],
-                         last = layout$date[layout$segment_last], distances = distances)
+                         last = layout$date[layout$segment_last], distances = distances,
+                         values = resampled)
   }
   out
 }
@@ -176,7 +180,46 @@ segment_layout <- function(observed, present, day_of, plan) {
        segment_series = cell_series[first_of_segment], segment_interval = interval[first_of_segment],
        segment_length = tabulate(segment, max(c(0L, segment))),
        segment_first = laid$position[first_of_segment], segment_last = last_of_segment,
+       observation_cell = cell, observation_date = date, observation_segment = segment,
        groups = if (plan$chained) list(seq_len(size)) else runs_of(laid$group))
+}
+
+# The values of every segment (rows) at fixed days after its interval's
+# start (`offsets`), for each attribute in turn (columns: the offsets of
+# the first attribute, then of the next): linear between the observations
+# around each day, the nearest observation's value before the first and
+# after the last.
+segment_values <- function(values, day_of, layout, plan, offsets) {
+  segment <- layout$observation_segment
+  count <- length(layout$segment_interval)
+  start <- plan$breaks[layout$segment_interval]
+  after <- day_of(layout$observation_cell, layout$observation_date) - start[segment]
+  # One sorted key for all segments: a segment's days lie in a band of
+  # their own.
+  width <- max(c(after, offsets)) - min(c(0, after)) + 2
+  key <- segment * width + after
+  query_segment <- rep(seq_len(count), each = length(offsets))
+  query <- query_segment * width + rep(offsets, count)
+  first <- match(seq_len(count), segment)
+  last <- count_last(segment, count)
+  left <- pmax(findInterval(query, key), first[query_segment])
+  right <- pmin(left + 1L, last[query_segment])
+  before <- query < key[first[query_segment]]
+  left[before] <- right[before] <- first[query_segment][before]
+  span <- key[right] - key[left]
+  share <- ifelse(span > 0, (query - key[left]) / span, 0)
+  out <- lapply(values, function(v) {
+    observed <- v[layout$observation_cell]
+    at <- observed[left] + (observed[right] - observed[left]) * share
+    matrix(at, count, length(offsets), byrow = TRUE)
+  })
+  do.call(cbind, out)
+}
+
+# The position of the last element of each of `count` consecutive runs
+# numbered 1..count.
+count_last <- function(group, count) {
+  match(seq_len(count), group) + tabulate(group, count) - 1L
 }
 
 # Positions of the elements of consecutive groups when `width` separator

@@ -107,9 +107,10 @@ decision_rule_of <- function(labels, k, max_distance, forest = NULL) {
 
 # The decisions of whole-interval segments (rows) from their distances to
 # every pattern (columns). Every segment has observations: one without a
-# finite distance has no whole alignment with any pattern.
-decide_segments <- function(distances, plan) {
-  decided <- if (!is.null(plan$forest)) decide_forest(distances, plan)
+# finite distance has no whole alignment with any pattern. `values` holds
+# the segments' values at the plan's fixed days, for a forest.
+decide_segments <- function(distances, plan, values = NULL) {
+  decided <- if (!is.null(plan$forest)) decide_forest(distances, plan, values)
              else if (plan$k == 1L) decide_nearest(distances, plan)
              else decide_classes(distances, plan)
   decided$reason[decided$reason %in% reason_no_match] <- reason_no_alignment

@@ -125,7 +125,8 @@ block_work <- function(plan, fn, details = FALSE) {
 # carry them. With `segments` (interval mode), the result's `segments`
 # holds the series, interval and distance to every pattern (a matrix of
 # segments x patterns) of each segment, a series' observations in an
-# interval, but for series with bad dates. `progress`, where given, takes
+# interval, but for series with bad dates; where the plan resamples, also
+# the segments' values at its days (`values`). `progress`, where given, takes
 # a step per block, for a caller that reports progress over several calls.
 classify_source <- function(source, plan, block_size, fn, names = NULL, segments = FALSE,
                             progress = NULL) {
@@ -147,7 +148,7 @@ classify_source <- function(source, plan, block_size, fn, names = NULL, segments
     out$degenerate <<- c(out$degenerate, rows[r$degenerate])
     if (details) {
       found[[i]] <<- list(series = rows[r$segments$series], interval = r$segments$interval,
-                          distances = r$segments$distances)
+                          distances = r$segments$distances, values = r$segments$values)
     }
   }
   run_blocks(length(blocks), function(i) source$read(blocks[[i]]), block_work(plan, fn, details),
@@ -164,6 +165,11 @@ classify_source <- function(source, plan, block_size, fn, names = NULL, segments
                          interval = unlist(lapply(found, `[[`, "interval"), use.names = FALSE)[kept],
                          distances = do.call(rbind, c(list(matrix(Inf, 0L, length(plan$labels))),
                                                       lapply(found, `[[`, "distances")))[kept, , drop = FALSE])
+    if (!is.null(plan$resample_days)) {
+      width <- length(plan$resample_days) * length(plan$attributes)
+      out$segments$values <- do.call(rbind, c(list(matrix(0, 0L, width)),
+                                              lapply(found, `[[`, "values")))[kept, , drop = FALSE]
+    }
   }
   out
 }

@@ -156,6 +156,10 @@ test_that("every vote, limit and window decided from the grid of sample distance
   methods <- list(classification_method("samples", "interval", k = 3, max_distance = 0.04),
                   classification_method("samples", "interval", k = 2),
                   classification_method("samples", "interval", window = TRUE, midpoint = 15))
+  if (requireNamespace("ranger", quietly = TRUE)) {
+    # Each fold's forest is the one that its training series alone give.
+    methods <- c(methods, list(classification_method("samples", "interval", decision = "forest")))
+  }
   chosen <- select_method(samples, methods, folds = 4)
   reasons <- character(0)
   for (m in seq_along(methods)) {
@@ -302,4 +306,31 @@ test_that("the folds run as futures with progress, and give the same under any p
   parallel <- select_method(crop_samples, folds = 3)
   expect_identical(parallel$candidates, sequential$candidates)
   expect_identical(parallel$validations[[4]]$predictions, sequential$validations[[4]]$predictions)
+})
+
+test_that("a forest on distances classifies through every entry point alike", {
+  skip_if_not_installed("ranger")
+  forest <- classification_method("samples", "interval", decision = "forest")
+  expect_output(print(forest), "forest on distances")
+  classifier <- train_classifier(crop_samples, forest)
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  series <- classify_series(crop_series, classifier, years)$intervals
+  table <- classify_map(data.frame(id = 1, crop_series), classifier, years)
+  values <- array(as.matrix(crop_series[c("ndvi", "evi")]), c(1, nrow(crop_series), 2),
+                  dimnames = list(NULL, NULL, c("ndvi", "evi")))
+  stack <- classify_map(values, classifier, years, dates = crop_series$date)
+  expect_identical(as.character(table$class), as.character(series$class))
+  expect_identical(table$distance, series$distance)
+  expect_identical(as.character(stack$class[1, ]), as.character(series$class))
+  expect_false(anyNA(series$class))
+  # The same samples give the same forest, and so the same classes.
+  again <- train_classifier(crop_samples, forest)
+  expect_identical(classify_series(crop_series, again, years)$intervals, series)
+  # The forest decides whole intervals, and only sample patterns make one.
+  expect_error(classify_map(data.frame(id = 1, crop_series), classifier, years, mode = "match"),
+               class = "zembrik_error_argument")
+  expect_error(classification_method("classes", "interval", decision = "forest"),
+               class = "zembrik_error_argument")
+  expect_error(classification_method("samples", "match", decision = "forest"),
+               class = "zembrik_error_argument")
 })

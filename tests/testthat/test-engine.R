@@ -197,3 +197,26 @@ test_that("matches found without a trace begin where a traced path begins, ties 
                              info = paste("case", case))
   }
 })
+
+test_that("segments' values at fixed days are read between their observations", {
+  set.seed(5)
+  breaks <- c(0, 100, 250)
+  day <- sort(sample(0:249, 30))
+  values <- list(a = matrix(stats::runif(60), 30, 2), b = matrix(stats::runif(60), 30, 2))
+  values$a[c(3, 17), 1] <- NA
+  observed <- !is.na(values$a) & !is.na(values$b)
+  plan <- list(breaks = breaks, chained = TRUE, separator = 1L)
+  day_of <- function(cell, date) day[date]
+  layout <- segment_layout(observed, 1:2, day_of, plan)
+  offsets <- c(0, 7, 40, 99, 120)
+  got <- segment_values(values, day_of, layout, plan, offsets)
+  for (s in seq_along(layout$segment_series)) {
+    series <- layout$segment_series[s]
+    inside <- observed[, series] & findInterval(day, breaks) == layout$segment_interval[s]
+    start <- breaks[layout$segment_interval[s]]
+    want <- unlist(lapply(values, function(v) {
+      stats::approx(day[inside] - start, v[inside, series], xout = offsets, rule = 2)$y
+    }), use.names = FALSE)
+    expect_equal(got[s, ], want, info = s)
+  }
+})
