@@ -495,7 +495,9 @@ fold_description <- function(design) {
 #' The default candidates: one pattern per class matched anywhere in the
 #' series; one pattern per class aligned whole with each interval; and
 #' every sample a pattern of its own, aligned whole with each interval,
-#' with the vote of the nearest one, of the three and of the five nearest. Per-class
+#' with the vote of the nearest one, of the three and of the five nearest,
+#' and (where the ranger package is installed) decided by a forest on the
+#' distances and values (see [classification_method()]). Per-class
 #' patterns suit seasons that shift between places; sample patterns suit
 #' test data that resemble the samples (later years of the same fields);
 #' neither wins everywhere, and cross-validation on your samples tells.
@@ -580,9 +582,12 @@ print_candidates <- function(x) {
 #' @rdname select_method
 #' @export
 default_candidates <- function() {
-  list(classification_method("classes", "match"),
-       classification_method("classes", "interval"),
-       classification_method("samples", "interval", k = 1L),
-       classification_method("samples", "interval", k = 3L),
-       classification_method("samples", "interval", k = 5L))
+  c(list(classification_method("classes", "match"),
+         classification_method("classes", "interval"),
+         classification_method("samples", "interval", k = 1L),
+         classification_method("samples", "interval", k = 3L),
+         classification_method("samples", "interval", k = 5L)),
+    if (requireNamespace("ranger", quietly = TRUE)) {
+      list(classification_method("samples", "interval", decision = "forest"))
+    })
 }

@@ -1,7 +1,7 @@
 # A random forest that learns the class from distances: each segment's
 # time-weighted distances to the sample patterns of every class, reduced to
 # the distance of the nearest sample of each class and the mean distance of
-# its three nearest, beside its values at fixed days of the interval
+# its three nearest, beside its values on fixed days of the year
 # (`forest_days`), are the features of a forest (the ranger package)
 # trained on the sample series themselves. Where the vote of the nearest
 # samples weighs every class alike, the forest learns which distances tell
@@ -20,9 +20,9 @@ forest_nearest <- 3L
 # forest splits on order alone.
 forest_cap <- 1e10
 
-# The days after an interval's start at which a segment's values are read:
-# every 16 days of a year, as a satellite revisit.
-forest_days <- seq(0, 352, by = 16)
+# The days of the year on which a segment's values are read: every 16
+# days, as a satellite revisit.
+forest_days <- seq(1, 353, by = 16)
 
 # The features of segments (rows) from their distances to patterns
 # (columns) labelled `labels`: per class of `classes`, the nearest

@@ -184,22 +184,25 @@ segment_layout <- function(observed, present, day_of, plan) {
        groups = if (plan$chained) list(seq_len(size)) else runs_of(laid$group))
 }
 
-# The values of every segment (rows) at fixed days after its interval's
-# start (`offsets`), for each attribute in turn (columns: the offsets of
-# the first attribute, then of the next): linear between the observations
-# around each day, the nearest observation's value before the first and
-# after the last.
-segment_values <- function(values, day_of, layout, plan, offsets) {
+# The values of every segment (rows) on fixed days of the year
+# (`days_of_year`), each on the first day of the interval that falls on
+# it, for each attribute in turn (columns: the days of the first
+# attribute, then of the next): linear between the observations around
+# each day, the nearest observation's value before the first and after the
+# last. Days of the year, not of the interval, so that one season reads
+# alike in intervals that begin on other days.
+segment_values <- function(values, day_of, layout, plan, days_of_year) {
   segment <- layout$observation_segment
   count <- length(layout$segment_interval)
   start <- plan$breaks[layout$segment_interval]
   after <- day_of(layout$observation_cell, layout$observation_date) - start[segment]
+  offsets <- outer(calendar_day_of_year(start), days_of_year, function(from, to) (to - from) %% 365)
   # One sorted key for all segments: a segment's days lie in a band of
   # their own.
   width <- max(c(after, offsets)) - min(c(0, after)) + 2
   key <- segment * width + after
-  query_segment <- rep(seq_len(count), each = length(offsets))
-  query <- query_segment * width + rep(offsets, count)
+  query_segment <- rep(seq_len(count), each = length(days_of_year))
+  query <- query_segment * width + as.vector(t(offsets))
   first <- match(seq_len(count), segment)
   last <- count_last(segment, count)
   left <- pmax(findInterval(query, key), first[query_segment])
@@ -211,7 +214,7 @@ segment_values <- function(values, day_of, layout, plan, offsets) {
   out <- lapply(values, function(v) {
     observed <- v[layout$observation_cell]
     at <- observed[left] + (observed[right] - observed[left]) * share
-    matrix(at, count, length(offsets), byrow = TRUE)
+    matrix(at, count, length(days_of_year), byrow = TRUE)
   })
   do.call(cbind, out)
 }

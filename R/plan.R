@@ -19,8 +19,8 @@
 #   separator, chained   how series are laid end to end in one alignment
 #   forest               a forest on distances that decides in place of the
 #                        vote (NULL for none)
-#   resample_days        days after an interval's start at which interval
-#                        mode reads each segment's values (NULL for none)
+#   resample_days        days of the year on which interval mode reads each
+#                        segment's values (NULL for none)
 
 classification_plan <- function(patterns, breaks, overlap = 0.5, normalize = FALSE,
                                 steps = symmetric2, steepness = 0.1, midpoint = 50,

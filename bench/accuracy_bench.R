@@ -61,8 +61,8 @@ zembrik_samples <- function(data, ids, inner = NULL) {
 
 # Candidate methods: the package's default candidates; the default method
 # with a stronger (steepness 0.05, midpoint 25) or weaker (0.2; 100) time
-# weight; with up to two seasonal variants per class; and a vote of the
-# five nearest samples.
+# weight; with up to two seasonal variants per class; and a forest on
+# every sample's distances and values.
 zembrik_candidates <- function() {
   c(Zembrik::default_candidates(),
     list(Zembrik::classification_method(steepness = 0.05),
@@ -70,14 +70,15 @@ zembrik_candidates <- function() {
          Zembrik::classification_method(midpoint = 25),
          Zembrik::classification_method(midpoint = 100),
          Zembrik::classification_method(variants = 2),
-         Zembrik::classification_method("samples", "interval", k = 5)))
+         Zembrik::classification_method("samples", "interval", decision = "forest")))
 }
 
 # A short name of a method from classification_method(): how its patterns
 # are made and matched, and what differs from the defaults.
 zembrik_label <- function(m) {
   paste(c(if (m$patterns == "classes") "per class" else "every sample", m$mode,
-          if (m$k > 1L || m$patterns == "samples") sprintf("k %d", m$k),
+          if (identical(m$decision, "forest")) "forest"
+          else if (m$k > 1L || m$patterns == "samples") sprintf("k %d", m$k),
           if (!is.null(m$steepness)) sprintf("steepness %g", m$steepness),
           if (!is.null(m$midpoint)) sprintf("midpoint %g", m$midpoint),
           if (m$variants > 1L) sprintf("variants %d", m$variants)), collapse = ", ")

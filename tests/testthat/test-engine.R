@@ -198,24 +198,28 @@ test_that("matches found without a trace begin where a traced path begins, ties 
   }
 })
 
-test_that("segments' values at fixed days are read between their observations", {
+test_that("segments' values on fixed days of the year are read between their observations", {
   set.seed(5)
-  breaks <- c(0, 100, 250)
-  day <- sort(sample(0:249, 30))
-  values <- list(a = matrix(stats::runif(60), 30, 2), b = matrix(stats::runif(60), 30, 2))
+  # Day numbers from 1970-01-01: the second interval begins on day 131 of
+  # its year, the third in the next year.
+  breaks <- c(0, 130, 400, 700)
+  day <- sort(sample(0:699, 40))
+  values <- list(a = matrix(stats::runif(80), 40, 2), b = matrix(stats::runif(80), 40, 2))
   values$a[c(3, 17), 1] <- NA
   observed <- !is.na(values$a) & !is.na(values$b)
   plan <- list(breaks = breaks, chained = TRUE, separator = 1L)
   day_of <- function(cell, date) day[date]
   layout <- segment_layout(observed, 1:2, day_of, plan)
-  offsets <- c(0, 7, 40, 99, 120)
-  got <- segment_values(values, day_of, layout, plan, offsets)
+  days_of_year <- c(1, 8, 41, 200, 365)
+  got <- segment_values(values, day_of, layout, plan, days_of_year)
   for (s in seq_along(layout$segment_series)) {
     series <- layout$segment_series[s]
     inside <- observed[, series] & findInterval(day, breaks) == layout$segment_interval[s]
     start <- breaks[layout$segment_interval[s]]
+    start_of_year <- as.numeric(as.Date(format(as.Date(start, origin = "1970-01-01"), "%Y-01-01")))
+    at <- (days_of_year - (start - start_of_year + 1)) %% 365
     want <- unlist(lapply(values, function(v) {
-      stats::approx(day[inside] - start, v[inside, series], xout = offsets, rule = 2)$y
+      stats::approx(day[inside] - start, v[inside, series], xout = at, rule = 2)$y
     }), use.names = FALSE)
     expect_equal(got[s, ], want, info = s)
   }
