@@ -227,10 +227,12 @@ validate_candidates <- function(design, methods) {
   rest <- which(!on_grid)
   sources <- vapply(methods[rest], pattern_source_key, "")
   keys <- unique(sources)
-  # One progress for all: a step per block of each grid, one per fold task.
+  # One progress for all: a step per block of each grid, one per fold task
+  # and per fold of each forest.
   chunks <- if (any(on_grid)) held_out_chunks(design$samples, seq_along(design$ids), design)
-  progress <- block_progress(length(unique(ways)) * grid_blocks(chunks) + design$folds * length(keys),
-                             environment())
+  forests <- sum(vapply(methods[on_grid], uses_forest, logical(1)))
+  progress <- block_progress(length(unique(ways)) * grid_blocks(chunks) +
+                               design$folds * (length(keys) + forests), environment())
   if (any(on_grid)) {
     found <- sample_pattern_set(design$samples, design$columns, "cross_validate")
     found$patterns <- pattern_matrices(found$patterns)
@@ -238,7 +240,8 @@ validate_candidates <- function(design, methods) {
       members <- which(on_grid)[ways == way]
       grid <- sample_distance_grid(design, found, methods[[members[1L]]], chunks, progress)
       for (m in members) {
-        results[[m]] <- assemble_validation(design, methods[[m]], grid_predictions(grid, design, methods[[m]]))
+        results[[m]] <- assemble_validation(design, methods[[m]],
+                                            grid_predictions(grid, design, methods[[m]], progress))
       }
     }
   }
@@ -380,8 +383,8 @@ spans_per_call <- 50L
 
 # Runs `work` on each task as a future, with one step of `progress` per
 # task.
-run_tasks <- function(tasks, work, progress) {
-  step <- task_step(work, progress)
+run_tasks <- function(tasks, work, progress = NULL) {
+  step <- task_step(work, progress %||% function(...) invisible())
   if (requireNamespace("future.apply", quietly = TRUE)) {
     future.apply::future_lapply(tasks, step, future.seed = NULL, future.packages = "Zembrik")
   } else {

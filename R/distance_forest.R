@@ -33,10 +33,7 @@ forest_features <- function(distances, labels, classes, values) {
   columns <- lapply(classes, function(cl) {
     own <- distances[, labels == cl, drop = FALSE]
     if (ncol(own) == 0L) return(cbind(rep(forest_cap, nrow(own)), rep(forest_cap, nrow(own))))
-    take <- min(forest_nearest, ncol(own))
-    nearest <- if (ncol(own) == 1L) own
-               else t(apply(own, 1L, function(d) sort.int(d, partial = seq_len(take))[seq_len(take)]))
-    if (take == 1L) nearest <- matrix(nearest, ncol = 1L)
+    nearest <- nearest_in_rows(own, min(forest_nearest, ncol(own)))
     cbind(nearest[, 1L], rowMeans(nearest))
   })
   features <- do.call(cbind, columns)
@@ -44,6 +41,19 @@ forest_features <- function(distances, labels, classes, values) {
                                rep(make.names(classes), each = 2L))
   colnames(values) <- paste0("value_", seq_len(ncol(values)))
   as.data.frame(cbind(features, values))
+}
+
+# The `count` smallest values of each row of `x` (finite), in ascending
+# order: the smallest of each row taken out `count` times in turn.
+nearest_in_rows <- function(x, count) {
+  rows <- seq_len(nrow(x))
+  out <- matrix(0, nrow(x), count)
+  for (i in seq_len(count)) {
+    at <- cbind(rows, max.col(-x, ties.method = "first"))
+    out[, i] <- x[at]
+    x[at] <- Inf
+  }
+  out
 }
 
 # Trains the forest on the distances of the training series (rows) to

@@ -78,10 +78,25 @@ grid_blocks <- function(chunks) {
 # The cross-validated predictions of `method` from the grid: each fold's
 # held-out series decided by the method's vote among the patterns of the
 # fold's training series, as classify_map() decides them; a series
-# without a segment keeps the reason that the engine gave it.
-grid_predictions <- function(grid, design, method) {
-  labels <- grid$plan$labels
-  found <- lapply(seq_len(design$folds), function(f) {
+# without a segment keeps the reason that the engine gave it. A forest is
+# trained in each fold, so its folds run as futures under the caller's
+# plan, with a step of `progress` each; a vote takes a moment and runs
+# here.
+grid_predictions <- function(grid, design, method, progress = NULL) {
+  decide_fold <- grid_fold_work(grid, design, method)
+  found <- if (uses_forest(method)) run_tasks(as.list(seq_len(design$folds)), decide_fold, progress)
+           else lapply(seq_len(design$folds), decide_fold)
+  do.call(rbind, found)
+}
+
+# The predictions of one fold, in a function whose environment holds only
+# the grid, the design and the method: a future sends it along once.
+grid_fold_work <- function(grid, design, method) {
+  force(grid)
+  force(design)
+  force(method)
+  function(f) {
+    labels <- grid$plan$labels
     test <- which(design$fold_of == f)
     kept <- which(!grid$pattern_series %in% test)
     if (length(kept) == 0L) {
@@ -108,6 +123,5 @@ grid_predictions <- function(grid, design, method) {
     }
     data.frame(series = test, predicted = predicted, distance = distance, reason = reason,
                fold = rep(f, length(test)), stringsAsFactors = FALSE)
-  })
-  do.call(rbind, found)
+  }
 }
