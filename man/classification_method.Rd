@@ -21,7 +21,8 @@ classification_method(
   step = 16,
   from = NULL,
   variants = 1L,
-  representatives = NULL
+  representatives = NULL,
+  decision = c("vote", "forest")
 )
 
 \method{print}{zembrik_method}(x, ...)
@@ -59,6 +60,11 @@ time for \code{patterns = "classes"}, and means 0.1 and 50 for
 
 \item{representatives}{For \code{patterns = "samples"}: as for
 \code{\link[=sample_patterns]{sample_patterns()}}.}
+
+\item{decision}{\code{"vote"} (the default): the vote of the \code{k} nearest
+patterns; \code{"forest"}: a random forest on the distances (see below),
+for \code{patterns = "samples"} and \code{mode = "interval"}, needs the ranger
+package.}
 
 \item{x}{A method or a classifier, to print.}
 
@@ -113,6 +119,22 @@ methods is chosen from in the same way; a single method is trained as
 it is. \code{\link[=cross_validate]{cross_validate()}} measures one method on your own samples.
 }
 }
+\section{A forest on distances}{
+
+With \code{decision = "forest"} (every sample a pattern, whole intervals),
+the class is not the vote of the nearest samples but that of a random
+forest (the ranger package) whose features are, for each class, the
+distance of the nearest sample and the mean distance of the three
+nearest. It is trained on the samples themselves, each sample's features
+taken without its own pattern (and, with \code{group} in
+\code{train_classifier()}, without its group's), so that it learns from
+distances like those of series it has not seen. The forest's trees and
+seed are fixed: the same samples give the same forest on every plan.
+\code{\link[=classify_map]{classify_map()}} and \code{\link[=classify_series]{classify_series()}} use it like any other
+classifier; the distance they report is that of the nearest sample of
+the class chosen.
+}
+
 \examples{
 # The method chosen by cross-validation among the default candidates.
 classifier <- train_classifier(crop_samples)

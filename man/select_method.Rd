@@ -54,7 +54,9 @@ choice. \code{\link[=train_classifier]{train_classifier()}} without a method doe
 The default candidates: one pattern per class matched anywhere in the
 series; one pattern per class aligned whole with each interval; and
 every sample a pattern of its own, aligned whole with each interval,
-with the vote of the nearest one, of the three and of the five nearest. Per-class
+with the vote of the nearest one, of the three and of the five nearest,
+and (where the ranger package is installed) decided by a forest on the
+distances and values (see \code{\link[=classification_method]{classification_method()}}). Per-class
 patterns suit seasons that shift between places; sample patterns suit
 test data that resemble the samples (later years of the same fields);
 neither wins everywhere, and cross-validation on your samples tells.
