@@ -61,16 +61,14 @@ zembrik_samples <- function(data, ids, inner = NULL) {
 
 # Candidate methods: the package's default candidates; the default method
 # with a stronger (steepness 0.05, midpoint 25) or weaker (0.2; 100) time
-# weight; with up to two seasonal variants per class; and a forest on
-# every sample's distances and values.
+# weight; and with up to two seasonal variants per class.
 zembrik_candidates <- function() {
   c(Zembrik::default_candidates(),
     list(Zembrik::classification_method(steepness = 0.05),
          Zembrik::classification_method(steepness = 0.2),
          Zembrik::classification_method(midpoint = 25),
          Zembrik::classification_method(midpoint = 100),
-         Zembrik::classification_method(variants = 2),
-         Zembrik::classification_method("samples", "interval", decision = "forest")))
+         Zembrik::classification_method(variants = 2)))
 }
 
 # A short name of a method from classification_method(): how its patterns
@@ -640,12 +638,12 @@ section <- c(
   "  among equals) and trains it on all the training samples; the test",
   "  series are classified with that classifier as above. Candidates:",
   "  `default_candidates()` (per class, match; per class, interval; every",
-  "  sample, interval, k 1; every sample, interval, k 3; the per-class ones",
-  "  with the time weight from the samples, the others with steepness 0.1",
-  "  and midpoint 50) and the default method with steepness 0.05 or 0.2",
-  "  (the midpoint from the samples), midpoint 25 or 100 (the steepness",
-  "  from the samples), up to two",
-  "  seasonal variants per class, and every sample, interval, k 5.",
+  "  sample, interval, k 1, k 3 and k 5; every sample, interval, decided by",
+  "  a forest on the distances and values; the per-class ones with the time",
+  "  weight from the samples, the others with steepness 0.1 and midpoint",
+  "  50) and the default method with steepness 0.05 or 0.2 (the midpoint",
+  "  from the samples), midpoint 25 or 100 (the steepness from the",
+  "  samples), and up to two seasonal variants per class.",
   "- Zembrik, chosen among default_candidates(): the same with the",
   "  default candidates only, which is the default path given the group:",
   "  `train_classifier(samples, group = \"group\")`.",
