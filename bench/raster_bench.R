@@ -89,6 +89,9 @@ if (identical(args[2], "one")) {
     futures <<- futures + count
     run_blocks(count, ...)
   }, envir = ns)
+  # RASTER_BENCH_RPROF=FILE profiles the main process (summaryRprof(FILE)).
+  profile <- Sys.getenv("RASTER_BENCH_RPROF")
+  if (nzchar(profile)) Rprof(profile, interval = 0.005)
   start_cpu <- proc.time()
   start <- Sys.time()
   failed <- tryCatch({
@@ -100,6 +103,7 @@ if (identical(args[2], "one")) {
     class(e)[1]
   })
   seconds <- as.numeric(difftime(Sys.time(), start, units = "secs"))
+  if (nzchar(profile)) Rprof(NULL)
   main_cpu <- sum((proc.time() - start_cpu)[c("user.self", "sys.self")])
   tiles <- if (file.exists(log)) utils::read.table(log, col.names = c("pid", "cpu", "hwm")) else
     data.frame(pid = 0, cpu = 0, hwm = 0)
