@@ -23,8 +23,11 @@
 #'   per attribute of the patterns: classified as the SpatRasters of its
 #'   attributes are, and returned as a cube over x, y and the intervals'
 #'   start dates with a `class` attribute (a factor), `distance` and, where
-#'   asked for, `reason`. A lazy cube (`stars_proxy`) is read into memory
-#'   first.
+#'   asked for, `reason`. A lazy cube (`stars_proxy`, from
+#'   `stars::read_stars(..., proxy = TRUE)`) is classified from its files
+#'   in tiles, as a raster in files is, within the cells and dates it was
+#'   cut to; one with operations still pending on it, or with an
+#'   `NA_value` of its own, is read into memory first.
 #'
 #' Missing values (clouds) are left out of each series' alignment. An
 #' interval that cannot be classified gets NA and a reason: `"no data"` (the

@@ -150,8 +150,11 @@ stack, for patterns made from the same images;
 per attribute of the patterns: classified as the SpatRasters of its
 attributes are, and returned as a cube over x, y and the intervals'
 start dates with a \code{class} attribute (a factor), \code{distance} and, where
-asked for, \code{reason}. A lazy cube (\code{stars_proxy}) is read into memory
-first.
+asked for, \code{reason}. A lazy cube (\code{stars_proxy}, from
+\code{stars::read_stars(..., proxy = TRUE)}) is classified from its files
+in tiles, as a raster in files is, within the cells and dates it was
+cut to; one with operations still pending on it, or with an
+\code{NA_value} of its own, is read into memory first.
 }
 
 Missing values (clouds) are left out of each series' alignment. An
