@@ -221,7 +221,9 @@ With \code{assembly = "vrt"}, the main session writes no raster: \code{filename}
 is a GDAL virtual raster (a small XML file) that references the files
 the workers wrote, one per tile and kind of layer, which are moved into a
 folder beside it named after it and a token of the run (\code{map_tiles_...}
-beside \code{map.vrt}). The VRT refers to them by a path relative to itself:
+beside \code{map.vrt}; with files named by kind, beside the first). A VRT
+refers to them by a path relative to itself (one in another folder, by
+their full path):
 keep the folder beside the VRT (move or copy the two together), or the
 VRT cannot be read; \code{terra::writeRaster()} of it makes one file when
 needed. The VRT holds what a GeoTIFF would: the layer names, each kind in
