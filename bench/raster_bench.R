@@ -7,6 +7,8 @@
 # Usage:
 #   Rscript bench/raster_data.R FOLDER SIZE DATES LIB      (the stack, once)
 #   Rscript bench/raster_bench.R LIB FOLDER WORKERS...     (every figure)
+#   Rscript bench/raster_bench.R LIB one FOLDER WORKERS multiband|dates OUTPUT
+#                                                          (one run; OUTPUT.vrt for a VRT)
 # One configuration runs in a process of its own (so that peak memory is
 # its own): the script calls itself with "one".
 args <- commandArgs(trailingOnly = TRUE)
@@ -95,8 +97,10 @@ if (identical(args[2], "one")) {
   start_cpu <- proc.time()
   start <- Sys.time()
   failed <- tryCatch({
+    # An output ending in .vrt is a virtual raster over the tiles.
     suppressWarnings(classify_map(stack, patterns, breaks, filename = output, overwrite = TRUE,
-                                  resume = resume))
+                                  resume = resume,
+                                  assembly = if (grepl("\\.vrt$", output)) "vrt" else "file"))
     ""
   }, error = function(e) {
     message(conditionMessage(e))
@@ -118,7 +122,8 @@ folder <- args[2]
 workers <- as.integer(args[-(1:2)])
 run <- function(...) {
   out <- system2("Rscript", c(shQuote(script), lib, "one", ...), stdout = TRUE, stderr = FALSE)
-  line <- grep("^RESULT", out, value = TRUE)
+  # terra's progress bar of a long write may share the line.
+  line <- sub(".*RESULT ", "RESULT ", grep("RESULT ", out, value = TRUE))
   fields <- strsplit(sub("^RESULT ", "", line), " ")[[1]]
   stats::setNames(sub(".*=", "", fields), sub("=.*", "", fields))
 }
