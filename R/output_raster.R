@@ -213,6 +213,14 @@ write_output <- function(out, spec, plan, fn) {
   written <- character(0)
   partials <- character(0)
   on.exit(unlink(c(partials, unlist(lapply(partials, sidecars)))), add = TRUE)
+  # GDAL keeps the blocks it read and wrote in a cache of 5% of the memory
+  # by default: the peak would follow the raster up to that size. 64 MB is
+  # as fast here.
+  cache <- terra::gdalCache()
+  if (is.numeric(cache) && length(cache) == 1L && !is.na(cache) && cache > 64) {
+    terra::gdalCache(64)
+    on.exit(terra::gdalCache(cache), add = TRUE)
+  }
   for (w in spec$writes) {
     if (!w$driver %in% category_drivers) {
       warn(sprintf(paste("%s(): %s files keep neither class names nor colour tables: the class layers",
@@ -230,11 +238,11 @@ write_output <- function(out, spec, plan, fn) {
     for (i in which(!vapply(terra::coltab(layers), is.null, logical(1)))) {
       terra::coltab(layers, layer = i) <- NULL
     }
-    # Blocks of about four million values, whatever the memory, so that the
+    # Blocks of about a million values, whatever the memory, so that the
     # main process's peak does not grow with the raster.
     extra <- spec$extra
     if (is.null(extra$steps)) {
-      extra$steps <- max(1, ceiling(terra::ncell(layers) * terra::nlyr(layers) / 2^22))
+      extra$steps <- max(1, ceiling(terra::ncell(layers) * terra::nlyr(layers) / 2^20))
     }
     args <- c(list(layers, partial, overwrite = TRUE, filetype = w$driver, datatype = w$datatype,
                    gdal = spec$gdal), extra)
