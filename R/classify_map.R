@@ -23,8 +23,11 @@
 #'   per attribute of the patterns: classified as the SpatRasters of its
 #'   attributes are, and returned as a cube over x, y and the intervals'
 #'   start dates with a `class` attribute (a factor), `distance` and, where
-#'   asked for, `reason`. A lazy cube (`stars_proxy`) is read into memory
-#'   first.
+#'   asked for, `reason`. A lazy cube (`stars_proxy`, from
+#'   `stars::read_stars(..., proxy = TRUE)`) is classified from its files
+#'   in tiles, as a raster in files is, within the cells and dates it was
+#'   cut to; one with operations still pending on it, or with an
+#'   `NA_value` of its own, is read into memory first.
 #'
 #' Missing values (clouds) are left out of each series' alignment. An
 #' interval that cannot be classified gets NA and a reason: `"no data"` (the
@@ -87,6 +90,24 @@
 #' were made with (patterns, settings, input files), and a resume with
 #' anything else is refused.
 #'
+#' With `assembly = "vrt"`, the main session writes no raster: `filename`
+#' is a GDAL virtual raster (a small XML file) that references the files
+#' the workers wrote, one per tile and kind of layer, which are moved into a
+#' folder beside it named after it and a token of the run (`map_tiles_...`
+#' beside `map.vrt`; with files named by kind, beside the first). A VRT
+#' refers to them by a path relative to itself (one in another folder, by
+#' their full path):
+#' keep the folder beside the VRT (move or copy the two together), or the
+#' VRT cannot be read; `terra::writeRaster()` of it makes one file when
+#' needed. The VRT holds what a GeoTIFF would: the layer names, each kind in
+#' its own data type (one VRT may hold bytes and floats), the categories and
+#' colours of class and reason layers (and a GDAL colour table on class
+#' layers), and the layers' times in the `.aux.json` beside it. It is as
+#' safe as a file: the folder and the VRT are put in place only when every
+#' tile is done, a failed run leaves the VRT that was there before (and its
+#' folder) as they were, a run that replaces a VRT removes the folder of the
+#' old one, and `resume = TRUE` works the same way.
+#'
 #' Files: class and reason layers are integer codes (the numbers of the
 #' classes, or of the reasons), categorical with the classes' names and
 #' the same colour table on every class layer, so that `terra::plot()`
@@ -135,6 +156,11 @@
 #'   others passed on as they are).
 #' @param resume For rasters written to files: `TRUE` to finish a run of the
 #'   same call that stopped part way, classifying only its missing tiles.
+#' @param assembly For rasters written to files: how the tiles become the
+#'   result at `filename`. `"file"` (the default) writes one file per
+#'   `filename` from the tiles. `"vrt"` writes instead a GDAL virtual raster
+#'   (`filename` ending in `.vrt`) that references the tiles' own files, see
+#'   Details.
 #' @return For a stars cube, a stars cube, see above. For an array, an object of class `zembrik_stack_classification`:
 #'   a list with `class` (a character matrix of series x intervals, NA
 #'   where unclassified), `distance` and `reason` (matrices of the same
@@ -166,7 +192,8 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
                          block_size = 32L, filename = "", overwrite = FALSE,
                          layers = c("class", "distance"), colors = NULL, datatype = NULL,
-                         gdal = character(0), wopt = list(), resume = FALSE) {
+                         gdal = character(0), wopt = list(), resume = FALSE,
+                         assembly = c("file", "vrt")) {
   fn <- "classify_map"
   check_supplied(fn, c(x = "the image stack or series table to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
@@ -178,13 +205,15 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
   if (inherits(x, "stars")) {
     options <- list(filename = filename, overwrite = overwrite, layers = layers, colors = colors,
-                    datatype = datatype, gdal = gdal, wopt = wopt, resume = resume)
+                    datatype = datatype, gdal = gdal, wopt = wopt, resume = resume,
+                    assembly = if (missing(assembly)) "file" else assembly)
     out <- classify_raster(raster_from_stars(x, fn), plan, dates, block_size, options, fn)
     return(stars_from_raster(out, plan))
   }
   if (inherits(x, c("SpatRaster", "SpatRasterDataset"))) {
     options <- list(filename = filename, overwrite = overwrite, layers = layers, colors = colors,
-                    datatype = datatype, gdal = gdal, wopt = wopt, resume = resume)
+                    datatype = datatype, gdal = gdal, wopt = wopt, resume = resume,
+                    assembly = if (missing(assembly)) "file" else assembly)
     return(classify_raster(x, plan, dates, block_size, options, fn))
   }
   if (is.data.frame(x)) {

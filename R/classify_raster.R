@@ -10,7 +10,8 @@
 classify_raster <- function(x, plan, dates, block_size, options, fn) {
   need_terra(fn)
   spec <- raster_output_spec(options$filename, options$overwrite, options$layers, options$colors,
-                             options$datatype, options$gdal, options$wopt, plan, fn)
+                             options$datatype, options$gdal, options$wopt, plan, fn,
+                            assembly = options$assembly %||% "file")
   resume <- check_flag(options$resume, fn, "resume")
   if (resume && !spec$to_file) stop_arg(fn, "resume", "TRUE only with a `filename` to write", "TRUE")
   source <- source_raster(x, plan, dates, fn)
@@ -72,12 +73,14 @@ classify_raster <- function(x, plan, dates, block_size, options, fn) {
   run_tiles(length(todo), task_of, work, collect, fn, amount = function(j) pixels[todo[j]] / block_size,
             tiles = tiles, index = todo, resumable = spec$to_file)
 
-  out <- if (to_files) {
+  out <- if (spec$to_file && spec$assembly == "vrt") {
+    write_vrt_output(output$folder, tiles, source$template, spec, plan, spec$colors, fn)
+  } else if (to_files) {
     raster_from_tiles(source$template, output$folder, nrow(tiles), plan, kinds, spec$colors)
   } else {
     raster_from_values(source$template, result, plan, kinds, spec$colors)
   }
-  if (spec$to_file) {
+  if (spec$to_file && spec$assembly == "file") {
     out <- write_output(out, spec, plan, fn)
     unlink(output$folder, recursive = TRUE)
   }

@@ -6,9 +6,13 @@
 # only where to read them) just before it is sent, runs `work(task)` in a
 # future under the caller's plan (`per_future` consecutive blocks a future,
 # see blocks_per_future()), and hands each result to `collect(i, result)`
-# as it arrives. At most two futures per worker are in flight, so the main
-# process never holds more than their tasks beside the input, and no future
-# waits for another: a new one starts as soon as any finishes.
+# as it arrives. There is one future in flight per worker: a new one is
+# made only when a worker is free, since a future made while all are busy
+# waits inside future() by asking every running future, many times a
+# second, whether it is done. No future waits for another: the next block
+# starts as soon as any finishes, and the main process holds at most one
+# task per worker beside the input. In between it sleeps on the workers'
+# sockets (await_any()).
 # With future.apply's future_lapply() instead, every block's values would
 # be cut out of the input at once.
 #
@@ -35,7 +39,7 @@ run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progres
   workers <- as.integer(min(future::nbrOfWorkers(), 1e4))
   per_future <- per_future %||% blocks_per_future(count, workers)
   jobs <- split(seq_len(count), (seq_len(count) - 1L) %/% per_future)
-  window <- max(1L, 2L * workers)
+  window <- max(1L, workers)
   running <- list()
   next_job <- 1L
   finish <- function(key) {
@@ -52,27 +56,49 @@ run_blocks <- function(count, task_of, work, collect, fn, amount = NULL, progres
       blocks <- jobs[[next_job]]
       started <- tryCatch(start_job(lapply(blocks, task_of), work), error = function(e) e)
       if (inherits(started, "error")) {
-        # Launching waits for a free worker, and a worker that died while
-        # running a block fails the launch: that block reports it.
+        # A worker that died while running a block can fail the launch of
+        # the next: that block reports it.
         for (key in names(running)) finish(key)
         guard_block(stop(started), blocks[1L], fn)
       }
       running[[as.character(next_job)]] <- started
       next_job <- next_job + 1L
     }
-    # A future whose worker died fails when asked whether it is resolved:
-    # it is, and its value() reports the failure with its block.
-    done <- names(running)[vapply(running, function(f) {
-      tryCatch(future::resolved(f), error = function(e) TRUE)
-    }, logical(1))]
+    done <- names(running)[vapply(running, is_done, logical(1))]
     if (length(done) == 0L) {
-      # The oldest future is the next to wait for; value() blocks on it.
-      finish(names(running)[1L])
+      await_any(running)
     } else {
       for (key in done) finish(key)
     }
   }
   invisible()
+}
+
+# Whether a future is done, without waiting. A future whose worker died
+# fails when asked: it is done, and its value() reports the failure with
+# its block.
+is_done <- function(f) tryCatch(future::resolved(f, timeout = 0), error = function(e) TRUE)
+
+# Waits until one of the running futures may be done (at most a second):
+# on the sockets of a cluster's workers (multisession, cluster), whose
+# result arrives there, without using the processor; on other back ends,
+# a short sleep between two rounds of questions.
+await_any <- function(running) {
+  sockets <- lapply(running, future_socket)
+  if (all(vapply(sockets, inherits, logical(1), "sockconn"))) {
+    # A socket that cannot be waited on (its worker gone) is for resolved()
+    # to report.
+    tryCatch(socketSelect(unname(sockets), write = FALSE, timeout = 1), error = function(e) NULL)
+  } else {
+    Sys.sleep(0.02)
+  }
+  invisible()
+}
+
+# The socket to the worker of a future of a cluster, or NULL.
+future_socket <- function(f) {
+  if (!inherits(f, "ClusterFuture")) return(NULL)
+  tryCatch(f$workers[[f$node]]$con, error = function(e) NULL)
 }
 
 # How many consecutive blocks one future carries: a future costs the main

@@ -14,8 +14,12 @@ raster_kinds <- c("class", "distance", "reason")
 # The output's settings, checked before any work: the files (one for all
 # layers, or one per kind), their drivers and data types, GDAL options, the
 # colours of the classes.
-raster_output_spec <- function(filename, overwrite, layers, colors, datatype, gdal, wopt, plan, fn) {
+raster_output_spec <- function(filename, overwrite, layers, colors, datatype, gdal, wopt, plan, fn,
+                               assembly = "file") {
   overwrite <- check_flag(overwrite, fn, "overwrite")
+  if (!is.character(assembly) || length(assembly) != 1L || !assembly %in% c("file", "vrt")) {
+    stop_arg(fn, "assembly", "\"file\" or \"vrt\"", describe(assembly))
+  }
   if (!is.character(layers) || length(layers) == 0L || anyNA(layers) || !all(layers %in% raster_kinds) ||
       anyDuplicated(layers) || !"class" %in% layers) {
     stop_arg(fn, "layers", "\"class\" and any of \"distance\" and \"reason\"", describe(layers))
@@ -35,6 +39,17 @@ raster_output_spec <- function(filename, overwrite, layers, colors, datatype, gd
   class_type <- if (length(plan$classes) <= 254L) "INT1U" else "INT2U"
   datatypes <- list(class = class_type, distance = datatype, reason = "INT1U")[kinds]
   files <- output_files(filename, kinds, fn)
+  if (assembly == "vrt") {
+    if (length(files) == 0L) stop_arg(fn, "filename", "a file to write with `assembly = \"vrt\"`", "\"\"")
+    if (!all(tolower(tools::file_ext(files)) == "vrt")) {
+      stop_arg(fn, "filename", "files ending in .vrt with `assembly = \"vrt\"`", describe(filename),
+               class = "zembrik_error_output", filename = files[1L])
+    }
+    if (!is.null(wopt$filetype) && !identical(wopt$filetype, "VRT")) {
+      stop_arg(fn, "wopt", "a list without a `filetype` other than \"VRT\" with `assembly = \"vrt\"`",
+               describe(wopt$filetype))
+    }
+  }
   filetype <- wopt$filetype
   if (!is.null(filetype) && (!is.character(filetype) || length(filetype) != 1L || is.na(filetype))) {
     stop_arg(fn, "wopt", "a list whose `filetype` is the name of a GDAL driver", describe(filetype))
@@ -43,7 +58,7 @@ raster_output_spec <- function(filename, overwrite, layers, colors, datatype, gd
     file <- files[[i]]
     held <- if (is.null(names(files))) kinds else names(files)[i]
     types <- unlist(datatypes[held])
-    list(file = file, kinds = held, driver = output_driver(file, filetype, fn),
+    list(file = file, kinds = held, driver = if (assembly == "vrt") "VRT" else output_driver(file, filetype, fn),
          datatype = if ("distance" %in% held) datatype else if ("INT2U" %in% types) "INT2U" else "INT1U")
   })
   for (w in writes) {
@@ -52,7 +67,7 @@ raster_output_spec <- function(filename, overwrite, layers, colors, datatype, gd
             "zembrik_error_output", filename = w$file)
     }
   }
-  list(to_file = length(files) > 0L, writes = writes, kinds = kinds, datatypes = datatypes,
+  list(to_file = length(files) > 0L, assembly = assembly, writes = writes, kinds = kinds, datatypes = datatypes,
        gdal = gdal %||% character(0), extra = wopt[setdiff(names(wopt), c("datatype", "gdal", "filetype"))],
        colors = class_colors(colors, plan$classes, fn))
 }
@@ -103,6 +118,10 @@ output_driver <- function(file, filetype, fn) {
   }
   extension <- tolower(tools::file_ext(file))
   driver <- output_drivers[extension]
+  if (identical(extension, "vrt")) {
+    stop_arg(fn, "filename", "a file of a raster format; a virtual raster over the tiles needs `assembly = \"vrt\"`",
+             sprintf("\"%s\"", basename(file)), class = "zembrik_error_output", filename = file)
+  }
   if (is.na(driver)) {
     stop_arg(fn, "filename", sprintf(paste("a file with an extension of a raster format (%s), or the",
                                            "format given as `wopt = list(filetype = ...)`"),
@@ -194,6 +213,14 @@ write_output <- function(out, spec, plan, fn) {
   written <- character(0)
   partials <- character(0)
   on.exit(unlink(c(partials, unlist(lapply(partials, sidecars)))), add = TRUE)
+  # GDAL keeps the blocks it read and wrote in a cache of 5% of the memory
+  # by default: the peak would follow the raster up to that size. 64 MB is
+  # as fast here.
+  cache <- terra::gdalCache()
+  if (is.numeric(cache) && length(cache) == 1L && !is.na(cache) && cache > 64) {
+    terra::gdalCache(64)
+    on.exit(terra::gdalCache(cache), add = TRUE)
+  }
   for (w in spec$writes) {
     if (!w$driver %in% category_drivers) {
       warn(sprintf(paste("%s(): %s files keep neither class names nor colour tables: the class layers",
@@ -211,11 +238,11 @@ write_output <- function(out, spec, plan, fn) {
     for (i in which(!vapply(terra::coltab(layers), is.null, logical(1)))) {
       terra::coltab(layers, layer = i) <- NULL
     }
-    # Blocks of about four million values, whatever the memory, so that the
+    # Blocks of about a million values, whatever the memory, so that the
     # main process's peak does not grow with the raster.
     extra <- spec$extra
     if (is.null(extra$steps)) {
-      extra$steps <- max(1, ceiling(terra::ncell(layers) * terra::nlyr(layers) / 2^22))
+      extra$steps <- max(1, ceiling(terra::ncell(layers) * terra::nlyr(layers) / 2^20))
     }
     args <- c(list(layers, partial, overwrite = TRUE, filetype = w$driver, datatype = w$datatype,
                    gdal = spec$gdal), extra)

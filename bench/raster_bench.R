@@ -7,6 +7,8 @@
 # Usage:
 #   Rscript bench/raster_data.R FOLDER SIZE DATES LIB      (the stack, once)
 #   Rscript bench/raster_bench.R LIB FOLDER WORKERS...     (every figure)
+#   Rscript bench/raster_bench.R LIB one FOLDER WORKERS multiband|dates OUTPUT
+#                                                          (one run; OUTPUT.vrt for a VRT)
 # One configuration runs in a process of its own (so that peak memory is
 # its own): the script calls itself with "one".
 args <- commandArgs(trailingOnly = TRUE)
@@ -89,17 +91,23 @@ if (identical(args[2], "one")) {
     futures <<- futures + count
     run_blocks(count, ...)
   }, envir = ns)
+  # RASTER_BENCH_RPROF=FILE profiles the main process (summaryRprof(FILE)).
+  profile <- Sys.getenv("RASTER_BENCH_RPROF")
+  if (nzchar(profile)) Rprof(profile, interval = 0.005)
   start_cpu <- proc.time()
   start <- Sys.time()
   failed <- tryCatch({
+    # An output ending in .vrt is a virtual raster over the tiles.
     suppressWarnings(classify_map(stack, patterns, breaks, filename = output, overwrite = TRUE,
-                                  resume = resume))
+                                  resume = resume,
+                                  assembly = if (grepl("\\.vrt$", output)) "vrt" else "file"))
     ""
   }, error = function(e) {
     message(conditionMessage(e))
     class(e)[1]
   })
   seconds <- as.numeric(difftime(Sys.time(), start, units = "secs"))
+  if (nzchar(profile)) Rprof(NULL)
   main_cpu <- sum((proc.time() - start_cpu)[c("user.self", "sys.self")])
   tiles <- if (file.exists(log)) utils::read.table(log, col.names = c("pid", "cpu", "hwm")) else
     data.frame(pid = 0, cpu = 0, hwm = 0)
@@ -114,7 +122,8 @@ folder <- args[2]
 workers <- as.integer(args[-(1:2)])
 run <- function(...) {
   out <- system2("Rscript", c(shQuote(script), lib, "one", ...), stdout = TRUE, stderr = FALSE)
-  line <- grep("^RESULT", out, value = TRUE)
+  # terra's progress bar of a long write may share the line.
+  line <- sub(".*RESULT ", "RESULT ", grep("RESULT ", out, value = TRUE))
   fields <- strsplit(sub("^RESULT ", "", line), " ")[[1]]
   stats::setNames(sub(".*=", "", fields), sub("=.*", "", fields))
 }

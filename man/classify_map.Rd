@@ -33,7 +33,8 @@ classify_map(
   datatype = NULL,
   gdal = character(0),
   wopt = list(),
-  resume = FALSE
+  resume = FALSE,
+  assembly = c("file", "vrt")
 )
 
 \method{print}{zembrik_stack_classification}(x, ...)
@@ -96,6 +97,12 @@ others passed on as they are).}
 \item{resume}{For rasters written to files: \code{TRUE} to finish a run of the
 same call that stopped part way, classifying only its missing tiles.}
 
+\item{assembly}{For rasters written to files: how the tiles become the
+result at \code{filename}. \code{"file"} (the default) writes one file per
+\code{filename} from the tiles. \code{"vrt"} writes instead a GDAL virtual raster
+(\code{filename} ending in \code{.vrt}) that references the tiles' own files, see
+Details.}
+
 \item{...}{Not used.}
 
 \item{object}{A classification of an array, to summarise.}
@@ -143,8 +150,11 @@ stack, for patterns made from the same images;
 per attribute of the patterns: classified as the SpatRasters of its
 attributes are, and returned as a cube over x, y and the intervals'
 start dates with a \code{class} attribute (a factor), \code{distance} and, where
-asked for, \code{reason}. A lazy cube (\code{stars_proxy}) is read into memory
-first.
+asked for, \code{reason}. A lazy cube (\code{stars_proxy}, from
+\code{stars::read_stars(..., proxy = TRUE)}) is classified from its files
+in tiles, as a raster in files is, within the cells and dates it was
+cut to; one with operations still pending on it, or with an
+\code{NA_value} of its own, is read into memory first.
 }
 
 Missing values (clouds) are left out of each series' alignment. An
@@ -206,6 +216,24 @@ beside it (\code{.NAME.zembrik-tiles}); the same call with \code{resume = TRUE}
 classifies only the tiles that are missing. The tiles carry what they
 were made with (patterns, settings, input files), and a resume with
 anything else is refused.
+
+With \code{assembly = "vrt"}, the main session writes no raster: \code{filename}
+is a GDAL virtual raster (a small XML file) that references the files
+the workers wrote, one per tile and kind of layer, which are moved into a
+folder beside it named after it and a token of the run (\code{map_tiles_...}
+beside \code{map.vrt}; with files named by kind, beside the first). A VRT
+refers to them by a path relative to itself (one in another folder, by
+their full path):
+keep the folder beside the VRT (move or copy the two together), or the
+VRT cannot be read; \code{terra::writeRaster()} of it makes one file when
+needed. The VRT holds what a GeoTIFF would: the layer names, each kind in
+its own data type (one VRT may hold bytes and floats), the categories and
+colours of class and reason layers (and a GDAL colour table on class
+layers), and the layers' times in the \code{.aux.json} beside it. It is as
+safe as a file: the folder and the VRT are put in place only when every
+tile is done, a failed run leaves the VRT that was there before (and its
+folder) as they were, a run that replaces a VRT removes the folder of the
+old one, and \code{resume = TRUE} works the same way.
 
 Files: class and reason layers are integer codes (the numbers of the
 classes, or of the reasons), categorical with the classes' names and

@@ -201,3 +201,82 @@ test_that("a stack in memory written to a file resumes too, and only with the sa
   expect_identical(raster_result(resumed, names(patterns))$class, unname(from_array$class))
   expect_identical(raster_result(resumed, names(patterns))$distance, unname(from_array$distance))
 })
+
+test_that("a virtual raster over the tiles reads back as the file does, and is put in place only when complete", {
+  stack <- as_file_stack(values)
+  folder <- file.path(tempdir(), "zembrik-vrt")
+  unlink(folder, recursive = TRUE)
+  dir.create(folder)
+  kinds <- c("class", "distance", "reason")
+  file <- classify_quietly(stack, patterns, years, filename = file.path(folder, "map.tif"), layers = kinds,
+                           colors = c(maize = "#FFD700"))
+  output <- file.path(folder, "map.vrt")
+  vrt <- classify_quietly(stack, patterns, years, filename = output, assembly = "vrt", layers = kinds,
+                          colors = c(maize = "#FFD700"))
+  tile_folders <- function() list.files(folder, "^map_tiles_")
+  expect_length(tile_folders(), 1L)
+  expect_identical(terra::sources(vrt), normalizePath(output))
+  # Moved elsewhere with its folder, it still reads: the tiles are found
+  # beside it.
+  moved <- file.path(tempdir(), "zembrik-vrt-moved")
+  unlink(moved, recursive = TRUE)
+  dir.create(moved)
+  file.copy(file.path(folder, c("map.vrt", "map.vrt.aux.json", tile_folders())), moved, recursive = TRUE)
+  for (r in list(vrt, terra::rast(output), terra::rast(file.path(moved, "map.vrt")))) {
+    expect_identical(terra::values(r), terra::values(terra::rast(file.path(folder, "map.tif"))))
+    expect_identical(names(r), names(file))
+    expect_identical(terra::time(r), rep(starts, 3))
+    expect_identical(terra::is.factor(r), rep(c(TRUE, FALSE, TRUE), each = 6))
+    expect_identical(terra::levels(r), terra::levels(file))
+    expect_identical(layer_colours(r, 1:6), layer_colours(file, 1:6))
+  }
+  # Each kind in its own type (a GeoTIFF of all three holds doubles).
+  types <- regmatches(readLines(output), regexpr("dataType=\"[A-Za-z0-9]+\"", readLines(output)))
+  expect_identical(types, paste0("dataType=\"", rep(c("Byte", "Float64", "Byte"), each = 6), "\""))
+
+  # A run stopped part way leaves the VRT and its tiles as they were; so
+  # does a first run, with no VRT at all.
+  before <- tools::md5sum(output)
+  old_tiles <- tile_folders()
+  tiles <- function(rows, columns, workers, block_size) {
+    data.frame(row = c(1L, 4L, 7L, 10L), nrows = 3L, col = 1L, ncols = 10L)
+  }
+  original <- Zembrik:::tile_work
+  stopping <- function(...) {
+    inner <- original(...)
+    function(task) {
+      if (task$index == 3L) stop(structure(list(message = "interrupted", call = NULL),
+                                           class = c("interrupt", "condition")))
+      inner(task)
+    }
+  }
+  run <- function(file, ...) {
+    classify_quietly(stack, patterns, years, filename = file, assembly = "vrt", layers = "class",
+                     overwrite = TRUE, ...)
+  }
+  for (target in c(output, file.path(folder, "new.vrt"))) {
+    with_package_function("raster_tiles", tiles, with_package_function("tile_work", stopping,
+      tryCatch(run(target), interrupt = function(i) NULL)))
+  }
+  expect_identical(tools::md5sum(output), before)
+  expect_identical(tile_folders(), old_tiles)
+  expect_identical(terra::values(terra::rast(output)), terra::values(vrt))
+  expect_false(any(startsWith(list.files(folder), "new")))
+  # The same call resumed replaces the VRT, and the folder of the old one
+  # goes with it.
+  resumed <- with_package_function("raster_tiles", tiles, run(output, resume = TRUE))
+  expect_length(tile_folders(), 1L)
+  expect_false(identical(tile_folders(), old_tiles))
+  expect_identical(terra::values(terra::rast(output)), terra::values(vrt[[1:6]]))
+  expect_identical(terra::levels(terra::rast(output)), terra::levels(file)[1:6])
+
+  # What a VRT needs.
+  cases <- list(list(filename = "", class = "zembrik_error_argument"),
+                list(filename = file.path(folder, "map2.tif"), class = "zembrik_error_output"),
+                list(filename = file.path(folder, "map2.vrt"), assembly = "file", class = "zembrik_error_output"),
+                list(filename = file.path(folder, "map2.vrt"), assembly = "tiles", class = "zembrik_error_argument"))
+  for (case in cases) {
+    args <- list(stack, patterns, years, filename = case$filename, assembly = case$assembly %||% "vrt")
+    expect_error(do.call(classify_map, args), class = case$class, info = case$filename)
+  }
+})

@@ -188,3 +188,28 @@ test_that("a stars cube is classified as its rasters are, and comes back as a cu
   expect_identical(matrix(as.character(got$class), 120), want$class)
   expect_identical(matrix(as.vector(got$distance), 120), want$distance)
 })
+
+test_that("a stars cube read lazily from files is tiled from its files, windowed as the proxy is", {
+  skip_if_not_installed("stars")
+  stack <- as_file_stack(values)
+  files <- vapply(c("ndvi", "evi"), function(a) terra::sources(stack[[a]]), character(1))
+  proxy <- do.call(c, lapply(c("ndvi", "evi"), function(a) {
+    s <- stars::read_stars(files[[a]], proxy = TRUE)
+    names(s) <- a
+    stars::st_set_dimensions(s, 3, values = crop_series$date, names = "time")
+  }))
+  expect_s3_class(proxy, "stars_proxy")
+  # Rasters over the same files, not values in memory.
+  rasters <- Zembrik:::raster_from_stars(proxy, "classify_map")
+  expect_identical(unname(vapply(c("ndvi", "evi"), function(a) terra::sources(rasters[[a]]), character(1))),
+                   unname(normalizePath(files)))
+  whole <- stars::st_as_stars(proxy)
+  for (cut in list(identity, function(s) s[, 2:9, 3:11])) {
+    got <- suppressWarnings(classify_map(cut(proxy), patterns, years))
+    want <- suppressWarnings(classify_map(cut(whole), patterns, years))
+    expect_identical(dim(got), dim(want))
+    expect_identical(as.vector(got$class), as.vector(want$class))
+    expect_identical(as.vector(got$distance), as.vector(want$distance))
+    expect_equal(sf::st_bbox(got), sf::st_bbox(want))
+  }
+})
