@@ -86,19 +86,27 @@ is_done <- function(f) tryCatch(future::resolved(f, timeout = 0), error = functi
 await_any <- function(running) {
   sockets <- lapply(running, future_socket)
   if (all(vapply(sockets, inherits, logical(1), "sockconn"))) {
-    # A socket that cannot be waited on (its worker gone) is for resolved()
-    # to report.
-    tryCatch(socketSelect(unname(sockets), write = FALSE, timeout = 1), error = function(e) NULL)
+    # The sockets are those of futures that resolved() has just found
+    # running; one whose worker died since reads as ready (end of file),
+    # and resolved() then reports it.
+    socketSelect(unname(sockets), write = FALSE, timeout = 1)
   } else {
     Sys.sleep(0.02)
   }
   invisible()
 }
 
-# The socket to the worker of a future of a cluster, or NULL.
+# The socket to the worker of a future of a cluster, or NULL where the
+# future does not hold one where a cluster future of today keeps it.
 future_socket <- function(f) {
   if (!inherits(f, "ClusterFuture")) return(NULL)
-  tryCatch(f$workers[[f$node]]$con, error = function(e) NULL)
+  workers <- f$workers
+  node <- f$node
+  if (!is.list(workers) || !is.numeric(node) || length(node) != 1L || is.na(node) ||
+      node < 1 || node > length(workers) || !is.list(workers[[node]])) {
+    return(NULL)
+  }
+  workers[[node]]$con
 }
 
 # How many consecutive blocks one future carries: a future costs the main

@@ -85,8 +85,9 @@ write_vrt_output <- function(folder, tiles, template, spec, plan, colors, fn) {
 # The tile folders that an existing VRT of this package refers to: those
 # beside it named as vrt_tile_folder() names them.
 vrt_own_folders <- function(file) {
-  if (!file.exists(file)) return(character(0))
-  lines <- tryCatch(readLines(file, warn = FALSE), error = function(e) character(0))
+  # A file that cannot be read refers to no folder that can be known.
+  if (!file.exists(file) || file.access(file, 4L) != 0L) return(character(0))
+  lines <- readLines(file, warn = FALSE)
   sources <- sub(".*<SourceFilename relativeToVRT=\"1\">([^<]*)</SourceFilename>.*", "\\1",
                  grep("<SourceFilename relativeToVRT=\"1\">", lines, value = TRUE))
   folders <- unique(dirname(sources))

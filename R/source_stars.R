@@ -56,7 +56,7 @@ raster_from_stars_proxy <- function(x, fn) {
   layers <- lapply(names(x), function(a) {
     files <- unname(unlist(x[[a]]))
     if (!is.character(files) || !all(file.exists(files))) return(NULL)
-    r <- tryCatch(terra::rast(files), error = function(e) NULL)
+    r <- open_proxy_files(files)
     if (is.null(r) || terra::ncol(r) < xd$to || terra::nrow(r) < yd$to || terra::nlyr(r) < td$to) return(NULL)
     r <- r[[seq(td$from, td$to)]]
     e <- terra::ext(r)
@@ -95,4 +95,14 @@ stars_from_raster <- function(out, plan) {
     cube
   })
   do.call(c, parts)
+}
+
+# The files of a proxy as one SpatRaster, or NULL where terra cannot open
+# them together (other extents or resolutions, a format it does not read):
+# then the cube is read whole. terra marks its own failures "[rast]";
+# any other error stops the call with its message.
+open_proxy_files <- function(files) {
+  tryCatch(terra::rast(files), error = function(e) {
+    if (startsWith(conditionMessage(e), "[rast]")) NULL else stop(e)
+  })
 }
