@@ -216,7 +216,6 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
     }
     samples <- samples[setdiff(names(samples), group)]
   }
-  method <- validate_method(method, fn, "method")
   columns <- sample_columns(samples, attributes, id, by, fn, id_given = !missing(id), by_given = TRUE,
                             date_column = date_column)
   new_classifier(train_patterns(samples, method, columns, fn), method, selection, forest)

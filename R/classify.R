@@ -246,8 +246,6 @@ classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize =
   check_supplied(fn, c(series = "the time series to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
-  rule_arguments <- c("overlap", "normalize", "mode", "k", "max_distance", "steps", "steepness",
-                      "midpoint", "window")
   plan <- plan_from_arguments(patterns, breaks, mget(rule_arguments),
                               given_arguments(rule_arguments, environment()), fn)
   source <- source_series(series, plan, date_column, fn)

@@ -198,8 +198,6 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
   check_supplied(fn, c(x = "the image stack or series table to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
-  rule_arguments <- c("overlap", "normalize", "mode", "k", "max_distance", "steps", "steepness",
-                      "midpoint", "window")
   plan <- plan_from_arguments(patterns, breaks, mget(rule_arguments),
                               given_arguments(rule_arguments, environment()), fn)
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)

@@ -36,8 +36,6 @@ sample_distance_grid <- function(design, found, method, chunks, progress = NULL)
   # The grid holds distances alone: it is decided later, by vote or forest.
   method$decision <- "vote"
   classifier <- new_classifier(found$patterns, method)
-  rule_arguments <- c("overlap", "normalize", "mode", "k", "max_distance", "steps", "steepness",
-                      "midpoint", "window")
   args <- stats::setNames(vector("list", length(rule_arguments)), rule_arguments)
   grid <- list(distances = matrix(Inf, count, length(found$patterns)), segment = logical(count),
                reason = rep(NA_integer_, count), pattern_series = found$series, plan = NULL)

@@ -134,6 +134,11 @@ chains_exactly <- function(steps) {
     all(vertical[2L, 2:4] == c(0L, 0L, 1L)) && all(others[, 3L] >= 1L)
 }
 
+# The arguments of classify_series() and classify_map() that make the
+# rule of a plan.
+rule_arguments <- c("overlap", "normalize", "mode", "k", "max_distance", "steps", "steepness",
+                    "midpoint", "window")
+
 # Plan and time weight from the arguments of classify_series() and
 # classify_map(): a classifier's method fills in what the caller left out
 # (`given` holds the arguments that the caller gave), and the time weight
