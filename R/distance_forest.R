@@ -114,11 +114,16 @@ decide_forest <- function(distances, rule, values) {
                               values[decided, , drop = FALSE])
   predicted <- as.character(stats::predict(forest$model, features, num.threads = 1L)$predictions)
   out$class[decided] <- match(predicted, rule$classes)
-  # The distance shown is that of the nearest pattern of the class chosen.
-  out$distance[decided] <- vapply(seq_along(decided), function(i) {
-    d <- distances[decided[i], rule$labels == predicted[i]]
-    if (any(is.finite(d))) min(d[is.finite(d)]) else NA_real_
-  }, numeric(1))
+  # The distance shown is that of the nearest pattern of the class chosen
+  # (none where no pattern of it aligns).
+  for (cl in unique(predicted)) {
+    rows <- decided[predicted == cl]
+    d <- distances[rows, rule$labels == cl, drop = FALSE]
+    d[!is.finite(d)] <- Inf
+    nearest <- if (ncol(d) == 0L) rep(Inf, length(rows)) else nearest_in_rows(d, 1L)[, 1L]
+    nearest[!is.finite(nearest)] <- NA_real_
+    out$distance[rows] <- nearest
+  }
   out
 }
 
