@@ -14,11 +14,12 @@ TARBALL := $(BUILD)/Zembrik_$(VERSION).tar.gz
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 600
 
-# R packages: those that building the vignette needs, those that the tests
+# R packages: those that building the package and its vignette needs (its
+# imports among them), those that the tests
 # use (tests of optional features are skipped without them, so CI must have
 # them), and those that the benchmarks compare with.
-BUILD_DEPS := knitr markdown
-TEST_DEPS  := testthat dtw terra future future.apply future.batchtools progressr ranger sf stars zoo xts
+BUILD_DEPS := knitr markdown ranger
+TEST_DEPS  := testthat@3.1.7 dtw terra future future.apply future.batchtools progressr ranger sf stars zoo xts
 BENCH_DEPS := bench dtw dtwclust proxy randomForest ranger phenofit
 MAP_BENCH_DEPS := dtwclust proxy terra future future.apply progressr
 

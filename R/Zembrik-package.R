@@ -31,4 +31,5 @@
 #' classify_map(pixels, classifier, years)
 #' @keywords internal
 #' @useDynLib Zembrik, .registration = TRUE
+#' @importFrom ranger ranger
 "_PACKAGE"

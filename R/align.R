@@ -97,11 +97,17 @@ observed_rows <- function(s, fn) {
 # degenerate, 0 otherwise.
 align_dated <- function(p, s, observed, settings, keep, label, fn) {
   check_cost_matrix_size(nrow(p$values), length(observed), fn)
-
   r <- fortran_twdtw(
     series = native_series_matrix(s$day[observed], s$values[observed, , drop = FALSE]),
     pattern = native_series_matrix(p$day, p$values),
     steps = settings$native_steps, weights = settings$weights, window = settings$window, fn = fn)
+  alignment_from_native(r, p, s, observed, settings, keep, label, fn)
+}
+
+# The alignment object of a native alignment `r` (its cost, direction and
+# start matrices and its match ends) of the pattern `p` with the rows
+# `observed` of the series `s`: every match traced back to its path.
+alignment_from_native <- function(r, p, s, observed, settings, keep, label, fn) {
   traced <- trace_matches(r$direction, r$start, r$cost, settings$native_steps, r$ends,
                           leading_row = TRUE, fn = fn)
   # Positions in the sorted, cloud-free series back to rows of the input.

@@ -77,19 +77,25 @@ classification_method <- function(patterns = c("classes", "samples"), mode = c("
                                   representatives = NULL, decision = c("vote", "forest")) {
   fn <- "classification_method"
   patterns <- check_choice(patterns, c("classes", "samples"), fn, "patterns")
-  mode <- check_choice(mode, c("match", "interval"), fn, "mode")
-  rule <- decision_rule(mode, k, max_distance, fn)
   decision <- check_choice(decision, c("vote", "forest"), fn, "decision")
-  if (decision == "forest" && (patterns != "samples" || rule$mode != "interval" ||
-                               !is.null(representatives))) {
-    stop_arg(fn, "decision", paste("\"forest\" only with patterns = \"samples\", mode = \"interval\"",
-                                   "and no representatives"), describe(decision))
+  rule <- if (decision == "vote") {
+    vote_rule(mode, k, max_distance, overlap, normalize, fn)
+  } else {
+    mode <- check_choice(mode, rule_modes, fn, "mode")
+    if (patterns != "samples" || mode != "interval" || !is.null(representatives)) {
+      stop_arg(fn, "decision", paste("\"forest\" only with patterns = \"samples\", mode = \"interval\"",
+                                     "and no representatives"), describe(decision))
+    }
+    given <- names(given_arguments(c("k", "overlap", "normalize"), environment()))
+    if (length(given) > 0L) {
+      stop_arg(fn, given[1L], "left out with decision = \"forest\", which has no such setting",
+               describe(get(given[1L])))
+    }
+    forest_rule(max_distance, fn = fn)
   }
   settings <- alignment_settings(steps, steepness %||% 0.1, midpoint %||% 50, window, fn)
   method <- new_method(list(
-    patterns = patterns, mode = rule$mode, k = rule$k, max_distance = rule$max_distance,
-    overlap = check_number(overlap, fn, "overlap", lower = 0, upper = 1),
-    normalize = check_flag(normalize, fn, "normalize"),
+    patterns = patterns, rule = rule,
     steps = settings$steps,
     steepness = if (is.null(steepness)) NULL else settings$steepness,
     midpoint = if (is.null(midpoint)) NULL else settings$midpoint,
@@ -97,16 +103,11 @@ classification_method <- function(patterns = c("classes", "samples"), mode = c("
     from = check_from(from, fn),
     variants = check_whole(variants, fn, "variants", lower = 1),
     representatives = if (is.null(representatives)) NULL
-                      else check_whole(representatives, fn, "representatives", lower = 1),
-    decision = decision))
+                      else check_whole(representatives, fn, "representatives", lower = 1)))
   validate_method(method, fn, "method")
 }
 
 new_method <- function(fields) structure(fields, class = "zembrik_method")
-
-# Whether a method decides by a forest on distances (methods made before
-# the choice existed vote).
-uses_forest <- function(method) identical(method$decision, "forest")
 
 # The pattern step of a method and of build_patterns(): 1 to 183 days.
 check_step <- function(step, fn) {
@@ -124,8 +125,8 @@ check_from <- function(from, fn) {
 }
 
 validate_method <- function(x, fn, arg) {
-  fields <- c("patterns", "mode", "k", "max_distance", "overlap", "normalize", "steps",
-              "steepness", "midpoint", "window", "step", "from", "variants", "representatives")
+  fields <- c("patterns", "rule", "steps", "steepness", "midpoint", "window", "step", "from", "variants",
+              "representatives")
   if (!inherits(x, "zembrik_method") || !is.list(x) || !all(fields %in% names(x))) {
     stop_arg(fn, arg, "a method from classification_method()", describe(x))
   }
@@ -133,11 +134,11 @@ validate_method <- function(x, fn, arg) {
   whole <- function(v, lower, upper = Inf) {
     is.numeric(v) && length(v) == 1L && !is.na(v) && v == trunc(v) && v >= lower && v <= upper
   }
-  ok <- choice(x$patterns, c("classes", "samples")) && choice(x$mode, c("match", "interval")) &&
-    (is.null(x$decision) || choice(x$decision, c("vote", "forest"))) &&
-    whole(x$k, 1) && whole(x$step, 1, 183) && (is.null(x$from) || whole(x$from, 1, 366)) &&
+  ok <- choice(x$patterns, c("classes", "samples")) && inherits(x$rule, "zembrik_rule") &&
+    whole(x$step, 1, 183) && (is.null(x$from) || whole(x$from, 1, 366)) &&
     whole(x$variants, 1) && (is.null(x$representatives) || whole(x$representatives, 1))
   if (!ok) stop_arg(fn, arg, "a method from classification_method()", "one with unknown or invalid choices")
+  validate_rule(x$rule, fn, arg)
   x
 }
 
@@ -158,13 +159,9 @@ method_label <- function(x) {
     sprintf("every sample a pattern%s",
             if (is.null(x$representatives)) "" else sprintf(" (%d per class)", x$representatives))
   }
-  how <- if (x$mode == "match") sprintf("matches anywhere, overlap %s", format(x$overlap))
-         else "whole intervals"
-  extra <- c(if (uses_forest(x)) "forest on distances" else if (x$k > 1L) sprintf("vote of %d", x$k),
-             if (is.finite(x$max_distance)) sprintf("largest distance %s", format(x$max_distance)),
-             time_weight_label(x),
-             if (x$window) "window")
-  paste0(source, "; ", how, "; ", paste(extra, collapse = "; "))
+  rule <- rule_label(x$rule)
+  paste0(source, "; ", rule[1L], "; ", paste(c(rule[-1L], time_weight_label(x), if (x$window) "window"),
+                                            collapse = "; "))
 }
 
 #' @rdname classification_method
@@ -196,15 +193,13 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
     attributes <- design$columns$attributes
   }
   method <- validate_method(method, fn, "method")
-  forest <- NULL
-  if (uses_forest(method)) {
-    # The forest learns from the samples' distances to each other, each
-    # without its own pattern (and its group's).
-    design <- design %||% validation_design(samples, if (is.null(group)) 2L else NULL, group, by, id,
-                                            attributes, seed, date_column, fn)
-    forest <- design_forest(design, method, fn)
-    attributes <- design$columns$attributes
-  }
+  # What a rule learns from the samples (a forest: their distances to each
+  # other), made only when the rule asks for it, from the choice's folds
+  # and grids where it made them.
+  context <- training_context(samples, design, selection, method, folds, group, by, id, attributes, seed,
+                              date_column, fn)
+  rule <- train_rule(method$rule, context, fn)
+  if (!is.null(context$made$design)) attributes <- context$made$design$columns$attributes
   # The group column is never an attribute.
   if (!is.null(group)) {
     group <- check_label(group, fn, "group")
@@ -218,7 +213,39 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
   }
   columns <- sample_columns(samples, attributes, id, by, fn, id_given = !missing(id), by_given = TRUE,
                             date_column = date_column)
-  new_classifier(train_patterns(samples, method, columns, fn), method, selection, forest)
+  if (!is.null(selection)) selection$grids <- NULL
+  new_classifier(train_patterns(samples, method, columns, fn), method, selection, rule)
+}
+
+# What training a rule may read of the samples, each made once when first
+# asked for: `design()`, the samples as the cross-validation reads them
+# (that of the choice where there was one; otherwise two random folds, or
+# one per group), and `grid()`, the distances of every sample series to
+# every sample pattern as the method aligns them (the choice's, where it
+# computed one for the method's alignment).
+training_context <- function(samples, design, selection, method, folds, group, by, id, attributes, seed,
+                             date_column, fn) {
+  context <- new.env(parent = emptyenv())
+  context$made <- list(design = design)
+  context$design <- function() {
+    if (is.null(context$made$design)) {
+      context$made$design <- validation_design(samples, if (is.null(group)) 2L else NULL, group, by, id,
+                                               attributes, seed, date_column, fn)
+    }
+    context$made$design
+  }
+  context$grid <- function() {
+    key <- alignment_key(method)
+    grid <- selection$grids[[key]]
+    if (is.null(grid)) {
+      d <- context$design()
+      found <- sample_pattern_set(d$samples, d$columns, fn)
+      found$patterns <- pattern_matrices(found$patterns)
+      grid <- sample_distance_grid(d, found, method, held_out_chunks(d$samples, seq_along(d$ids), d))
+    }
+    grid
+  }
+  context
 }
 
 # The patterns of a method from a samples table whose column roles are
@@ -235,28 +262,36 @@ train_patterns <- function(samples, method, columns, fn = "train_classifier") {
   }
 }
 
-new_classifier <- function(patterns, method, selection = NULL, forest = NULL) {
-  structure(list(patterns = patterns, method = method, selection = selection, forest = forest),
+new_classifier <- function(patterns, method, selection = NULL, rule = method$rule) {
+  structure(list(patterns = patterns, method = method, selection = selection, rule = rule),
             class = "zembrik_classifier")
 }
 
 # What the classification functions read of a classifier: a non-empty
 # named list of patterns (checked in depth where they are aligned), a
-# method, and a selection or none.
+# method, its rule as trained (a forest that knows the classes of the
+# patterns), and a selection or none.
 validate_classifier <- function(x, fn, arg) {
-  ok <- inherits(x, "zembrik_classifier") && is.list(x) && all(c("patterns", "method") %in% names(x)) &&
+  ok <- inherits(x, "zembrik_classifier") && is.list(x) &&
+    all(c("patterns", "method", "rule") %in% names(x)) &&
     is.list(x$patterns) && !is.data.frame(x$patterns) && length(x$patterns) > 0L &&
     !is.null(names(x$patterns))
   if (!ok) stop_arg(fn, arg, "a classifier from train_classifier()", describe(x))
   validate_method(x$method, fn, arg)
-  if (!is.null(x$selection)) validate_selection(x$selection, fn, arg)
-  if (uses_forest(x$method)) {
-    validate_distance_forest(x$forest, fn, arg)
-    if (!setequal(x$forest$classes, names(x$patterns))) {
+  validate_rule(x$rule, fn, arg)
+  if (!identical(class(x$rule), class(x$method$rule))) {
+    stop_arg(fn, arg, "a classifier whose rule is that of its method", "one whose rule and method disagree")
+  }
+  if (inherits(x$rule, "zembrik_rule_forest")) {
+    if (is.null(x$rule$forest)) {
+      stop_arg(fn, arg, "a classifier whose forest came from train_classifier()", "one without its forest")
+    }
+    if (!setequal(x$rule$forest$classes, names(x$patterns))) {
       stop_arg(fn, arg, "a classifier whose forest knows the classes of its patterns",
                "one whose forest and patterns disagree")
     }
   }
+  if (!is.null(x$selection)) validate_selection(x$selection, fn, arg)
   x
 }
 

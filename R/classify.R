@@ -69,121 +69,37 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
   if (!all(same)) stop_arg(fn, "alignments", "alignments of one and the same series")
   date_form <- alignments[[1L]]$date_form
   if (inherits(breaks, "Date")) date_form <- "Date"
-  break_days <- check_breaks(breaks, fn)
-  overlap <- check_number(overlap, fn, "overlap", lower = 0, upper = 1)
-  normalize <- check_flag(normalize, fn, "normalize")
-  rule <- decision_rule("match", k, max_distance, fn)
-  plan <- c(list(labels = labels, classes = unique(labels), breaks = break_days, overlap = overlap,
-                 normalize = normalize, date_form = date_form), rule)
-  explain_alignments(alignments, NULL, plan, fn)
-}
-
-# The classification of a list of checked alignments of one series, with
-# the match that won each interval: decided here from the alignments'
-# matches, or, where the engine has decided (`decided`, matrices of one
-# series x intervals), explained by them.
-explain_alignments <- function(alignments, decided, plan, fn) {
-  days <- alignments[[1L]]$day
+  plan <- list(labels = labels, classes = unique(labels), breaks = check_breaks(breaks, fn),
+               date_form = date_form, rule = vote_rule("match", k, max_distance, overlap, normalize, fn))
   column <- function(f) unlist(lapply(alignments, f), use.names = FALSE)
   counts <- vapply(alignments, function(a) nrow(a$matches), integer(1))
   matches <- new_frame(list(
     pattern = rep(seq_along(alignments), counts),
     match = as.integer(column(function(a) a$matches$match)),
-    class = rep(plan$labels, counts),
     start = as.integer(column(function(a) a$matches$start)),
     end = as.integer(column(function(a) a$matches$end)),
     distance = as.double(column(function(a) {
-      if (plan$normalize) a$matches$distance / a$pattern_length else a$matches$distance
+      if (plan$rule$normalize) a$matches$distance / a$pattern_length else a$matches$distance
     }))))
-  if (!is.null(decided)) {
-    decided <- list(class = decided$class[1L, ], distance = decided$distance[1L, ],
-                    reason = decided$reason[1L, ])
-  }
-  classified <- best_match_per_interval(matches, days, plan, fn, decided)
-  if (is.null(decided)) {
-    # Intervals without any observation of the series say so. An interval
-    # [b_v, b_v+1] holds an observation when fewer observations lie before
-    # b_v than at or before b_v+1: two binary searches per interval.
-    seen <- sort(days[alignments[[1L]]$observed])
-    break_days <- plan$breaks
-    intervals <- seq_len(length(break_days) - 1L)
-    unseen <- findInterval(break_days[intervals + 1L], seen) ==
-      findInterval(break_days[intervals], seen, left.open = TRUE)
-    no_match <- classified$intervals$reason %in% "no match"
-    classified$intervals$reason[no_match & unseen] <- "no observations"
-  }
-  date_form <- plan$date_form
-  classified$intervals$start_date <- as_caller_dates(classified$intervals$start_date, date_form)
-  classified$intervals$end_date <- as_caller_dates(classified$intervals$end_date, date_form)
-  classified$matches$start_date <- as_caller_dates(classified$matches$start_date, date_form)
-  classified$matches$end_date <- as_caller_dates(classified$matches$end_date, date_form)
-  new_classification(classified$intervals, classified$distances, classified$matches,
-                     settings = list(mode = "match", overlap = plan$overlap, normalize = plan$normalize,
-                                     k = plan$k, max_distance = plan$max_distance))
-}
-
-# The classification of one series from its table of matches (`pattern`,
-# `match`, `class` labels, `start`, `end` rows, `distance`): each match spans
-# the whole days from its first to its last observation; the native routine
-# finds each pattern's best accepted match in each interval, and the rule of
-# the vote decides. Dates come back as day numbers.
-best_match_per_interval <- function(matches, days, plan, fn, decided = NULL) {
-  start <- floor(days[matches$start])
-  end <- ceiling(days[matches$end])
-  if (any(abs(c(start, end)) > .Machine$integer.max %/% 2L)) {
-    stop_arg(fn, "alignments", "alignments with dates within the integer range of days")
-  }
-  labels <- plan$labels
-  classes <- plan$classes
-  break_days <- plan$breaks
-  overlap <- plan$overlap
-  spans <- cbind(as.integer(start), as.integer(end))
-  if (is.null(decided)) decided <- decide_from_matches(spans, matches$distance, matches$pattern, plan)
-  # The winning match: the pattern's first match, in table order, of the
-  # winning distance among those accepted in the interval.
-  winner <- rep(NA_integer_, length(decided$class))
-  pattern_won <- rep(NA_integer_, length(decided$class))
-  if (length(matches$distance) > 0L) {
-    r <- fortran_bestmatches(spans = spans, distances = matches$distance, breaks = break_days,
-                             classes = matches$pattern, tags = seq_along(matches$distance),
-                             class_count = length(labels), threshold = overlap)
-    for (v in which(!is.na(decided$class))) {
-      p <- which(r$class_distances[v, ] == decided$distance[v] &
-                 match(labels, classes) == decided$class[v])[1L]
-      own <- which(matches$pattern == p)
-      one <- fortran_bestmatches(spans = spans[own, , drop = FALSE], distances = matches$distance[own],
-                                 breaks = break_days[v + 0:1], classes = rep(1L, length(own)),
-                                 tags = own, class_count = 1L, threshold = overlap)
-      winner[v] <- one$results[1L, 3L]
-      pattern_won[v] <- p
-    }
-    class_distances <- vapply(seq_along(classes), function(c) {
-      apply(r$class_distances[, labels == classes[c], drop = FALSE], 1L, min)
-    }, numeric(length(break_days) - 1L))
+  spans <- match_spans(matches, days, fn)
+  intervals <- length(plan$breaks) - 1L
+  decided <- if (nrow(matches) == 0L) {
+    list(class = rep(NA_integer_, intervals), distance = rep(NA_real_, intervals),
+         reason = rep(reason_no_match, intervals), pattern = rep(NA_integer_, intervals),
+         best = rep(NA_integer_, intervals), grid = matrix(Inf, intervals, length(labels)))
   } else {
-    class_distances <- matrix(Inf, length(break_days) - 1L, length(classes))
+    found <- decide_matches(spans, matches$distance, matches$pattern, 1L, 1L, nrow(matches), plan,
+                            grid = TRUE)
+    c(lapply(found[setdiff(names(found), "grid")], function(v) v[1L, ]), list(grid = found$grid))
   }
-  intervals <- new_frame(list(
-    interval = seq_len(length(break_days) - 1L),
-    start_date = break_days[-length(break_days)],
-    end_date = break_days[-1L],
-    class = factor(classes[decided$class], levels = classes),
-    distance = decided$distance,
-    pattern = pattern_won,
-    match = matches$match[winner],
-    reason = reason_levels[decided$reason]))
-  distances <- matrix(class_distances, ncol = length(classes), dimnames = list(NULL, classes))
-  matches$class <- factor(matches$class, levels = classes)
-  matches <- new_frame(c(unclass(matches)[c("pattern", "match", "class", "start", "end")],
-                         list(start_date = days[matches$start], end_date = days[matches$end],
-                              distance = matches$distance)))
-  list(intervals = intervals, distances = distances, matches = matches)
-}
-
-new_classification <- function(intervals, distances, matches, settings, alignments = NULL) {
-  structure(list(intervals = intervals, distances = distances, matches = matches,
-                 settings = settings, alignments = alignments),
-            class = "zembrik_classification")
+  # Intervals without any observation of the series say so. An interval
+  # [b_v, b_v+1] holds an observation when fewer observations lie before
+  # b_v than at or before b_v+1: two binary searches per interval.
+  seen <- sort(days[alignments[[1L]]$observed])
+  iv <- seq_len(intervals)
+  unseen <- findInterval(plan$breaks[iv + 1L], seen) == findInterval(plan$breaks[iv], seen, left.open = TRUE)
+  decided$reason[decided$reason %in% reason_no_match & unseen] <- reason_no_observations
+  explain_matches(matches, spans, days, decided, plan)
 }
 
 #' Classify a series by several patterns at once
@@ -246,99 +162,10 @@ classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize =
   check_supplied(fn, c(series = "the time series to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
-  plan <- plan_from_arguments(patterns, breaks, mget(rule_arguments),
-                              given_arguments(rule_arguments, environment()), fn)
+  plan <- plan_from_arguments(patterns, breaks, given_arguments(plan_argument_names(), environment()), fn)
   source <- source_series(series, plan, date_column, fn)
-  s <- source$series
-  if (!inherits(breaks, c("Date", "POSIXt"))) plan$date_form <- s$dates
-  warn_source_scale(source, plan, fn)
-  task <- source$read(1L)
-  check_task_values(task, plan, fn, "series")
-  decided <- classify_values(task$values, task$day, plan, details = plan$mode == "interval")
-  if (plan$mode == "interval") return(interval_classification(decided, s, plan))
-  match_classification(decided, s, plan, fn)
-}
-
-# The classification of one series in match mode: the engine's decision,
-# explained by the alignments of every pattern with the series (their
-# matches, and the match that won each interval).
-match_classification <- function(decided, s, plan, fn) {
-  settings <- plan$settings
-  observed <- which(stats::complete.cases(s$values[, plan$attributes, drop = FALSE]))
-  one <- s
-  one$values <- s$values[, plan$attributes, drop = FALSE]
-  alignments <- lapply(seq_along(plan$labels), function(i) {
-    align_dated(plan$pattern_series[[i]], one, observed, settings, FALSE, plan$labels[i], fn)
-  })
-  degenerate <- vapply(alignments, function(a) a$degenerate, integer(1))
-  for (i in seq_along(alignments)) alignments[[i]]$degenerate <- NULL
-  if (any(degenerate > 0L)) {
-    warn_degenerate(sum(degenerate), do.call(rbind, plan$pattern_values),
-                    one$values[observed, , drop = FALSE], fn,
-                    which = sprintf("%d (%s)", which(degenerate > 0L), plan$labels[degenerate > 0L]))
-  }
-  names(alignments) <- plan$labels
-  result <- explain_alignments(alignments, decided, plan, fn)
-  result$alignments <- alignments
-  result
-}
-
-# The classification of one series in interval mode, from the engine's
-# decision and the distances of its segments (one per interval with
-# observations) to every pattern.
-interval_classification <- function(decided, s, plan) {
-  segments <- decided$segments
-  labels <- plan$labels
-  classes <- plan$classes
-  intervals <- length(plan$breaks) - 1L
-  distances <- matrix(Inf, intervals, length(labels))
-  distances[segments$interval, ] <- segments$distances
-  day <- numeric(length(s$rows))
-  day[s$rows] <- s$day
-  count <- length(segments$interval)
-  start <- s$rows[segments$first]
-  end <- s$rows[segments$last]
-  matches <- new_frame(list(
-    pattern = rep(seq_along(labels), each = count), match = rep(segments$interval, length(labels)),
-    class = factor(rep(labels, each = count), levels = classes),
-    start = rep(start, length(labels)), end = rep(end, length(labels)),
-    start_date = as_caller_dates(rep(day[start], length(labels)), plan$date_form),
-    end_date = as_caller_dates(rep(day[end], length(labels)), plan$date_form),
-    distance = as.vector(segments$distances)))
-  won <- winning_pattern(distances, decided, plan)
-  intervals_frame <- interval_frame(decided, plan, won, ifelse(is.na(won), NA_integer_, seq_len(intervals)))
-  new_classification(intervals_frame, class_distances(distances, plan), matches,
-                     settings = list(mode = "interval", k = plan$k, max_distance = plan$max_distance))
-}
-
-# The pattern that won each interval: the first pattern of the winning
-# class whose distance is the winning one.
-winning_pattern <- function(distances, decided, plan) {
-  class_of <- match(plan$labels, plan$classes)
-  vapply(seq_len(nrow(distances)), function(v) {
-    if (is.na(decided$class[1L, v])) return(NA_integer_)
-    which(distances[v, ] == decided$distance[1L, v] & class_of == decided$class[1L, v])[1L]
-  }, integer(1))
-}
-
-# The best distance of every class (columns) in every interval (rows).
-class_distances <- function(distances, plan) {
-  per_class <- vapply(plan$classes, function(c) {
-    apply(distances[, plan$labels == c, drop = FALSE], 1L, min)
-  }, numeric(nrow(distances)))
-  matrix(per_class, ncol = length(plan$classes), dimnames = list(NULL, plan$classes))
-}
-
-# The table of intervals of one series' classification.
-interval_frame <- function(decided, plan, pattern, match) {
-  b <- plan$breaks
-  new_frame(list(
-    interval = seq_len(length(b) - 1L),
-    start_date = as_caller_dates(b[-length(b)], plan$date_form),
-    end_date = as_caller_dates(b[-1L], plan$date_form),
-    class = factor(plan$classes[decided$class[1L, ]], levels = plan$classes),
-    distance = decided$distance[1L, ], pattern = pattern, match = match,
-    reason = reason_levels[decided$reason[1L, ]]))
+  if (!inherits(breaks, c("Date", "POSIXt"))) plan$date_form <- source$series$dates
+  run_classification(source, plan, sink_series(source, plan, fn), fn, local = TRUE, warn = FALSE)
 }
 
 alignment_labels <- function(alignments, fn) {

@@ -142,25 +142,17 @@
 #' @param filename,overwrite For rasters: a file to write the result to
 #'   (or files named by kind of layer, `c(class = ..., distance = ...)`),
 #'   and whether to replace an existing one; with `""`, the result stays in
-#'   memory (or, for a raster in files, in temporary files).
-#' @param layers For rasters: the kinds of layers of the result, `"class"`
-#'   and any of `"distance"` and `"reason"` (why an interval was left
-#'   unclassified, a categorical layer per interval, NA where classified).
-#' @param colors For rasters: the colours of the classes, named by class;
-#'   the others take the palette of [plot()] of a classification.
-#' @param datatype,gdal,wopt For rasters written to files, as for
-#'   [terra::writeRaster()]: the type of the distance layers (`"FLT4S"` or
-#'   `"FLT8S"`, the default), GDAL creation options (such as
-#'   `"COMPRESS=DEFLATE"`), and a list of terra's write options (`datatype`,
-#'   `gdal`, `filetype` for a format other than the file extension's, and
-#'   others passed on as they are).
-#' @param resume For rasters written to files: `TRUE` to finish a run of the
-#'   same call that stopped part way, classifying only its missing tiles.
-#' @param assembly For rasters written to files: how the tiles become the
-#'   result at `filename`. `"file"` (the default) writes one file per
-#'   `filename` from the tiles. `"vrt"` writes instead a GDAL virtual raster
-#'   (`filename` ending in `.vrt`) that references the tiles' own files, see
-#'   Details.
+#'   memory (or, for a raster in files, in temporary files). See
+#'   [map_output()].
+#' @param output For rasters: how the result is written, a [map_output()];
+#'   or give its settings (`layers`, `colors`, `datatype`, `gdal`, `wopt`,
+#'   `resume`, `assembly`) by name in `...`.
+#' @param ... For rasters: the settings of [map_output()] other than
+#'   `filename` and `overwrite`, by name: `layers` (the kinds of layers of
+#'   the result, `"class"` and any of `"distance"` and `"reason"`),
+#'   `colors`, `datatype`, `gdal`, `wopt`, `resume` (`TRUE` to finish a run
+#'   of the same call that stopped part way, classifying only its missing
+#'   tiles) and `assembly` (`"file"` or `"vrt"`, see Details).
 #' @return For a stars cube, a stars cube, see above. For an array, an object of class `zembrik_stack_classification`:
 #'   a list with `class` (a character matrix of series x intervals, NA
 #'   where unclassified), `distance` and `reason` (matrices of the same
@@ -190,41 +182,56 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          attribute = NULL, overlap = 0.5, normalize = FALSE,
                          mode = c("match", "interval"), k = 1L, max_distance = Inf,
                          steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
-                         block_size = 32L, filename = "", overwrite = FALSE,
-                         layers = c("class", "distance"), colors = NULL, datatype = NULL,
-                         gdal = character(0), wopt = list(), resume = FALSE,
-                         assembly = c("file", "vrt")) {
+                         block_size = 32L, filename = "", overwrite = FALSE, output = NULL, ...) {
   fn <- "classify_map"
   check_supplied(fn, c(x = "the image stack or series table to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
-  plan <- plan_from_arguments(patterns, breaks, mget(rule_arguments),
-                              given_arguments(rule_arguments, environment()), fn)
+  plan <- plan_from_arguments(patterns, breaks, given_arguments(plan_argument_names(), environment()), fn)
+  output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
+  classify_input(x, plan, output, dates, id, date_column, attribute, block_size, fn)
+}
+
+#' @rdname classify_map
+#' @param object A classifier from [train_classifier()].
+#' @param newdata The series to classify, in any form that `classify_map()`
+#'   takes as `x`.
+#' @details `predict(classifier, newdata, breaks)` is
+#'   `classify_map(newdata, classifier, breaks)`: the same input forms,
+#'   arguments and result, as a model in R predicts.
+#' @export
+predict.zembrik_classifier <- function(object, newdata, breaks, dates = NULL, id = "id", date_column = NULL,
+                                       attribute = NULL, overlap, normalize, mode, k, max_distance, steps,
+                                       steepness, midpoint, window, block_size = 32L, filename = "",
+                                       overwrite = FALSE, output = NULL, ...) {
+  fn <- "predict"
+  check_supplied(fn, c(newdata = "the image stack or series table to classify", breaks = breaks_needed))
+  plan <- plan_from_arguments(object, breaks, given_arguments(plan_argument_names(), environment()), fn)
+  output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
+  classify_input(newdata, plan, output, dates, id, date_column, attribute, block_size, fn)
+}
+
+# The source and the sink of each input form, and the run between them.
+classify_input <- function(x, plan, output, dates, id, date_column, attribute, block_size, fn) {
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
-  if (inherits(x, "stars")) {
-    options <- list(filename = filename, overwrite = overwrite, layers = layers, colors = colors,
-                    datatype = datatype, gdal = gdal, wopt = wopt, resume = resume,
-                    assembly = if (missing(assembly)) "file" else assembly)
-    out <- classify_raster(raster_from_stars(x, fn), plan, dates, block_size, options, fn)
-    return(stars_from_raster(out, plan))
+  if (inherits(x, c("stars", "SpatRaster", "SpatRasterDataset"))) {
+    need_terra(fn)
+    stars <- inherits(x, "stars")
+    source <- source_raster(if (stars) raster_from_stars(x, fn) else x, plan, dates, fn)
+    sink <- if (stars) sink_stars(source, plan, output, fn) else sink_raster(source, plan, output, fn)
+    return(run_classification(source, plan, sink, fn, block_size))
   }
-  if (inherits(x, c("SpatRaster", "SpatRasterDataset"))) {
-    options <- list(filename = filename, overwrite = overwrite, layers = layers, colors = colors,
-                    datatype = datatype, gdal = gdal, wopt = wopt, resume = resume,
-                    assembly = if (missing(assembly)) "file" else assembly)
-    return(classify_raster(x, plan, dates, block_size, options, fn))
+  if (writes_files(output)) {
+    stop_arg(fn, "filename", "\"\" for an array or a table, whose result is returned, not written",
+             describe(output$filename))
   }
   if (is.data.frame(x)) {
     source <- source_table(x, plan, id, date_column, fn)
-    result <- classify_source(source, plan, block_size, fn)
-    warn_unclassified(result, plan, fn)
-    return(table_classification(result, plan, source$keys, source$id))
+    return(run_classification(source, plan, sink_table(source, plan), fn, block_size))
   }
   if (is.numeric(x) && (is.array(x) || is.matrix(x))) {
     source <- source_array(x, dates, attribute, plan, fn)
-    result <- classify_source(source, plan, block_size, fn, names = source$names)
-    warn_unclassified(result, plan, fn)
-    return(new_stack_classification(result, plan, series_names = source$names))
+    return(run_classification(source, plan, sink_stack(source, plan), fn, block_size))
   }
   stop_arg(fn, "x", "a numeric array, a data frame, a terra SpatRaster or a stars cube", describe(x))
 }

@@ -62,7 +62,7 @@ cross_validate <- function(samples, method = classification_method(), folds = NU
   fn <- "cross_validate"
   method <- validate_method(method, fn, "method")
   design <- validation_design(samples, folds, group, by, id, attributes, seed, date_column, fn)
-  validate_candidates(design, list(method))[[1L]]
+  cross_validate_methods(design, list(method))[[1L]]
 }
 
 # ---- The design: the samples as the folds use them -----------------------
@@ -200,16 +200,6 @@ group_of_folds <- function(group_of, folds) {
   fold_of
 }
 
-# Evaluates `expr` with the random seed set, restoring the caller's state.
-with_seed <- function(seed, expr) {
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had) old <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", old, envir = globalenv())
-          else rm(".Random.seed", envir = globalenv()))
-  set.seed(seed)
-  expr
-}
-
 # ---- Running the folds ---------------------------------------------------
 
 # The cross-validation of each method of `methods` on one design. The work
@@ -217,53 +207,61 @@ with_seed <- function(seed, expr) {
 # candidates that make the same patterns (those that differ only in how
 # they classify) share them. Sample patterns are made once from all
 # samples, and each fold keeps those of its training series. The tasks run
-# as futures under the caller's plan.
-validate_candidates <- function(design, methods) {
+# as futures under the caller's plan. The grids of distances computed on
+# the way are kept in the result's attribute "grids", named by their way
+# of aligning (alignment_key()), for the training of the method chosen.
+cross_validate_methods <- function(design, methods) {
   results <- vector("list", length(methods))
   # Methods that align every sample whole with intervals are decided from
-  # one grid of distances per way of aligning, whatever their vote.
+  # one grid of distances per way of aligning, whatever their rule.
   on_grid <- vapply(methods, decided_on_grid, logical(1))
   ways <- vapply(methods[on_grid], alignment_key, "")
   rest <- which(!on_grid)
   sources <- vapply(methods[rest], pattern_source_key, "")
   keys <- unique(sources)
   # One progress for all: a step per block of each grid, one per fold task
-  # and per fold of each forest.
+  # and per fold of each rule that learns.
   chunks <- if (any(on_grid)) held_out_chunks(design$samples, seq_along(design$ids), design)
-  forests <- sum(vapply(methods[on_grid], uses_forest, logical(1)))
-  progress <- block_progress(length(unique(ways)) * grid_blocks(chunks) +
-                               design$folds * (length(keys) + forests), environment())
+  learning <- sum(vapply(methods[on_grid], function(m) rule_learns(m$rule), logical(1)))
+  progress <- task_progress(length(unique(ways)) * grid_blocks(chunks) +
+                              design$folds * (length(keys) + learning), environment())
+  grids <- list()
   if (any(on_grid)) {
     found <- sample_pattern_set(design$samples, design$columns, "cross_validate")
     found$patterns <- pattern_matrices(found$patterns)
     for (way in unique(ways)) {
       members <- which(on_grid)[ways == way]
       grid <- sample_distance_grid(design, found, methods[[members[1L]]], chunks, progress)
+      grids[[way]] <- grid
       for (m in members) {
         results[[m]] <- assemble_validation(design, methods[[m]],
                                             grid_predictions(grid, design, methods[[m]], progress))
       }
     }
   }
-  if (length(rest) == 0L) return(results)
-  shared <- lapply(keys, function(key) {
-    m <- methods[[rest[match(key, sources)]]]
-    if (m$patterns == "samples" && is.null(m$representatives)) {
-      found <- sample_pattern_set(design$samples, design$columns, "cross_validate")
-      found$patterns <- pattern_matrices(found$patterns)
-      found
+  if (length(rest) > 0L) {
+    shared <- lapply(keys, function(key) {
+      m <- methods[[rest[match(key, sources)]]]
+      if (m$patterns == "samples" && is.null(m$representatives)) {
+        found <- sample_pattern_set(design$samples, design$columns, "cross_validate")
+        found$patterns <- pattern_matrices(found$patterns)
+        found
+      }
+    })
+    tasks <- expand.grid(fold = seq_len(design$folds), source = seq_along(keys))
+    tasks <- lapply(seq_len(nrow(tasks)), function(t) {
+      list(fold = tasks$fold[t], source = tasks$source[t],
+           methods = rest[sources == keys[tasks$source[t]]])
+    })
+    found <- vector("list", length(tasks))
+    run_tasks(length(tasks), function(i) tasks[[i]], validation_task(design, methods, shared),
+              function(i, r) found[[i]] <<- r, "cross_validate", progress = progress)
+    for (m in rest) {
+      parts <- unlist(lapply(found, function(r) r[as.character(m)]), recursive = FALSE)
+      results[[m]] <- assemble_validation(design, methods[[m]], do.call(rbind, parts))
     }
-  })
-  tasks <- expand.grid(fold = seq_len(design$folds), source = seq_along(keys))
-  tasks <- lapply(seq_len(nrow(tasks)), function(t) {
-    list(fold = tasks$fold[t], source = tasks$source[t],
-         methods = rest[sources == keys[tasks$source[t]]])
-  })
-  found <- run_tasks(tasks, validation_task(design, methods, shared), progress)
-  for (m in rest) {
-    parts <- unlist(lapply(found, function(r) r[as.character(m)]), recursive = FALSE)
-    results[[m]] <- assemble_validation(design, methods[[m]], do.call(rbind, parts))
   }
+  attr(results, "grids") <- grids
   results
 }
 
@@ -380,29 +378,6 @@ gregorian_cycle <- 146097
 # The most spans classified in one call: a call returns a row for every
 # series and every interval of all its spans.
 spans_per_call <- 50L
-
-# Runs `work` on each task as a future, with one step of `progress` per
-# task.
-run_tasks <- function(tasks, work, progress = NULL) {
-  step <- task_step(work, progress %||% function(...) invisible())
-  if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(tasks, step, future.seed = NULL, future.packages = "Zembrik")
-  } else {
-    lapply(tasks, step)
-  }
-}
-
-# `work` and then its progress, in an environment of these two alone: a
-# future sends it along, and it must not carry the other tasks.
-task_step <- function(work, progress) {
-  force(work)
-  force(progress)
-  function(task) {
-    r <- work(task)
-    progress()
-    r
-  }
-}
 
 # The cross-validation of one method from its predictions (one row per
 # held-out series, in any order).
@@ -525,7 +500,9 @@ select_method <- function(samples, candidates = default_candidates(), folds = NU
   fn <- "select_method"
   candidates <- check_candidates(candidates, fn)
   design <- validation_design(samples, folds, group, by, id, attributes, seed, date_column, fn)
-  choose_method(design, candidates)
+  selection <- choose_method(design, candidates)
+  selection$grids <- NULL
+  selection
 }
 
 check_candidates <- function(candidates, fn) {
@@ -538,12 +515,15 @@ check_candidates <- function(candidates, fn) {
 }
 
 choose_method <- function(design, candidates) {
-  validations <- validate_candidates(design, candidates)
+  validations <- cross_validate_methods(design, candidates)
   accuracy <- vapply(validations, function(v) v$accuracy$overall$estimate, numeric(1))
   best <- which.max(accuracy)
   table <- data.frame(method = vapply(candidates, method_label, ""), accuracy = accuracy,
                       chosen = seq_along(candidates) == best, stringsAsFactors = FALSE)
-  new_selection(candidates[[best]], table, validations, design$description)
+  selection <- new_selection(candidates[[best]], table, validations, design$description)
+  # Kept for the training of the method chosen; train_classifier() drops it.
+  selection$grids <- attr(validations, "grids")
+  selection
 }
 
 new_selection <- function(method, candidates, validations, design) {
@@ -590,7 +570,5 @@ default_candidates <- function() {
          classification_method("samples", "interval", k = 1L),
          classification_method("samples", "interval", k = 3L),
          classification_method("samples", "interval", k = 5L)),
-    if (requireNamespace("ranger", quietly = TRUE)) {
-      list(classification_method("samples", "interval", decision = "forest"))
-    })
+    list(classification_method("samples", "interval", decision = "forest")))
 }

@@ -12,13 +12,13 @@
 # Methods decided from the grid: every sample a pattern, aligned whole
 # with intervals.
 decided_on_grid <- function(method) {
-  method$patterns == "samples" && is.null(method$representatives) && method$mode == "interval"
+  method$patterns == "samples" && is.null(method$representatives) && method$rule$mode == "interval"
 }
 
-# Methods of one key align alike and differ at most in their vote.
+# Methods of one key align alike (whole intervals) and differ at most in
+# their rule.
 alignment_key <- function(method) {
-  paste(deparse(list(method$steps, method$steepness, method$midpoint, method$window,
-                     method$normalize)), collapse = "")
+  paste(deparse(list(method$steps, method$steepness, method$midpoint, method$window)), collapse = "")
 }
 
 # The grid of the design's sample series against the sample patterns of
@@ -34,23 +34,23 @@ sample_distance_grid <- function(design, found, method, chunks, progress = NULL)
   columns <- design$columns
   count <- length(design$ids)
   # The grid holds distances alone: it is decided later, by vote or forest.
-  method$decision <- "vote"
-  classifier <- new_classifier(found$patterns, method)
-  args <- stats::setNames(vector("list", length(rule_arguments)), rule_arguments)
+  rule <- vote_rule("interval", fn = fn)
   grid <- list(distances = matrix(Inf, count, length(found$patterns)), segment = logical(count),
-               reason = rep(NA_integer_, count), pattern_series = found$series, plan = NULL)
+               reason = rep(NA_integer_, count), pattern_series = found$series, plan = NULL,
+               days = forest_days)
   for (chunk in chunks) {
     if (is.null(grid$plan)) {
-      grid$plan <- plan_from_arguments(classifier, chunk$breaks, args, character(0), fn)
-      # The values at fixed days, for the forest.
-      grid$plan$resample_days <- forest_days
-      grid$values <- matrix(NA_real_, count, length(forest_days) * length(grid$plan$attributes))
+      weight <- resolve_time_weight(found$patterns, method$steepness, method$midpoint)
+      grid$plan <- classification_plan(found$patterns, chunk$breaks, rule, steps = method$steps,
+                                       steepness = weight$steepness, midpoint = weight$midpoint,
+                                       window = method$window, fn = fn)
+      grid$values <- matrix(NA_real_, count, length(grid$days) * length(grid$plan$attributes))
     } else {
       grid$plan <- plan_with_breaks(grid$plan, chunk$breaks, fn)
     }
     source <- source_table(chunk$table, grid$plan, columns$id, columns$date, fn)
-    result <- classify_source(source, grid$plan, default_block_size, fn, segments = TRUE,
-                              progress = progress)
+    result <- run_classification(source, grid$plan, sink_segments(source, grid$plan, grid$days), fn,
+                                 progress = progress, warn = FALSE)
     # The source's series are the chunk's, in the order of their rows.
     series <- source$keys
     own <- chunk$own[match(series, chunk$series)]
@@ -65,35 +65,37 @@ sample_distance_grid <- function(design, found, method, chunks, progress = NULL)
   grid
 }
 
-# The series of a classify_map() block.
-default_block_size <- 32L
-
 # The blocks of a grid's classification.
 grid_blocks <- function(chunks) {
   sum(vapply(chunks, function(chunk) ceiling(length(chunk$series) / default_block_size), numeric(1)))
 }
 
 # The cross-validated predictions of `method` from the grid: each fold's
-# held-out series decided by the method's vote among the patterns of the
-# fold's training series, as classify_map() decides them; a series
-# without a segment keeps the reason that the engine gave it. A forest is
-# trained in each fold, so its folds run as futures under the caller's
-# plan, with a step of `progress` each; a vote takes a moment and runs
-# here.
+# held-out series decided by the method's rule among the patterns of the
+# fold's training series, as classify_map() decides them; a series without
+# a segment keeps the reason that the engine gave it. A forest is trained
+# in each fold, so its folds run as futures under the caller's plan, a few
+# folds a future, with a step of `progress` each; a vote takes a moment
+# and runs here.
 grid_predictions <- function(grid, design, method, progress = NULL) {
-  decide_fold <- grid_fold_work(grid, design, method)
-  found <- if (uses_forest(method)) run_tasks(as.list(seq_len(design$folds)), decide_fold, progress)
-           else lapply(seq_len(design$folds), decide_fold)
-  do.call(rbind, found)
+  decide_folds <- grid_fold_work(grid, design, method)
+  folds <- seq_len(design$folds)
+  local <- !rule_learns(method$rule)
+  chunks <- if (local) list(folds) else split(folds, ceiling(folds / max(1, ceiling(design$folds / (4 * max(1L, worker_count()))))))
+  found <- vector("list", length(chunks))
+  run_tasks(length(chunks), function(i) chunks[[i]], decide_folds, function(i, r) found[[i]] <<- r,
+            "cross_validate", amount = function(i) if (local) 0 else length(chunks[[i]]), progress = progress,
+            local = local)
+  do.call(rbind, unlist(found, recursive = FALSE))
 }
 
-# The predictions of one fold, in a function whose environment holds only
+# The predictions of some folds, in a function whose environment holds only
 # the grid, the design and the method: a future sends it along once.
 grid_fold_work <- function(grid, design, method) {
   force(grid)
   force(design)
   force(method)
-  function(f) {
+  function(folds) lapply(folds, function(f) {
     labels <- grid$plan$labels
     test <- which(design$fold_of == f)
     kept <- which(!grid$pattern_series %in% test)
@@ -101,25 +103,24 @@ grid_fold_work <- function(grid, design, method) {
       stop_input("cross_validate", "samples", "folds whose training series give at least one pattern",
                  sprintf("fold %d with none (a pattern needs two complete observations)", f))
     }
-    forest <- NULL
-    if (uses_forest(method)) {
-      # The forest of the fold learns from its training series alone.
-      rows <- which(grid$segment & design$fold_of != f)
-      forest <- forest_from_grid(grid, design, rows, kept, "cross_validate")
-    }
-    rule <- decision_rule_of(labels[kept], method$k, method$max_distance, forest)
+    # A rule that learns (a forest) learns from the fold's training series alone.
+    context <- list(design = function() design, grid = function() grid,
+                    rows = which(grid$segment & design$fold_of != f), kept = kept)
+    rule <- train_rule(method$rule, context, "cross_validate")
     predicted <- rep(NA_character_, length(test))
     distance <- rep(NA_real_, length(test))
     reason <- reason_levels[grid$reason[test]]
     with_segment <- which(grid$segment[test])
     if (length(with_segment) > 0L) {
-      decided <- decide_segments(grid$distances[test[with_segment], kept, drop = FALSE], rule,
-                                 grid$values[test[with_segment], , drop = FALSE])
-      predicted[with_segment] <- rule$classes[decided$class]
+      rows <- test[with_segment]
+      decided <- decide(rule, grid$distances[rows, kept, drop = FALSE], labels[kept],
+                        grid$values[rows, , drop = FALSE])
+      decided$reason[decided$reason %in% reason_no_match] <- reason_no_alignment
+      predicted[with_segment] <- unique(labels[kept])[decided$class]
       distance[with_segment] <- decided$distance
       reason[with_segment] <- reason_levels[decided$reason]
     }
     data.frame(series = test, predicted = predicted, distance = distance, reason = reason,
                fold = rep(f, length(test)), stringsAsFactors = FALSE)
-  }
+  })
 }

@@ -1,3 +1,233 @@
+# Whole-interval mode: each interval's observations of a series (a
+# segment) aligned whole with each pattern, from the interval's first
+# observation to its last, the distance divided by the lengths of both.
+# Segments are laid end to end as series are (engine_chain.R), so that one
+# native alignment per pattern gives the distances of every segment of a
+# block; where the native alignment cannot prove that its path is whole,
+# whole_path_cost() (engine_whole_path.R) aligns the segment again in R.
+
+# The whole-interval decisions of a block (see classify_values()): every
+# interval with observations is a segment, decided on its own row from its
+# distances to every pattern. Intervals without observations keep their
+# reason. With `details$segments`, the result's `segments` holds each
+# segment's series, interval, first and last date (rows of `values`), its
+# distance to every pattern (a matrix of segments x patterns) and, with
+# `details$days`, its values on those days.
+classify_whole_intervals <- function(values, day_of, observed, present, plan, out, details = no_details) {
+  out$reason[present, ] <- reason_no_observations
+  layout <- segment_layout(observed, present, day_of, plan)
+  if (length(layout$cell) == 0L) {
+    if (details$segments) {
+      out$segments <- list(series = integer(0), interval = integer(0), first = integer(0),
+                           last = integer(0), distances = matrix(Inf, 0L, length(plan$labels)),
+                           values = matrix(0, 0L, length(details$days) * length(values)))
+    }
+    return(out)
+  }
+  native <- chain_matrix(values, layout, chain_days(layout, day_of))
+  distances <- whole_segment_distances(native, layout, plan)
+  days <- rule_needs(plan$rule)$days
+  read <- function(days) if (!is.null(days)) segment_values(values, day_of, layout, plan, days)
+  resampled <- read(days)
+  decided <- decide(plan$rule, distances, plan$labels, resampled)
+  # No pattern has a whole path through the interval.
+  decided$reason[decided$reason %in% reason_no_match] <- reason_no_alignment
+  out <- put_decided(out, cbind(layout$segment_series, layout$segment_interval), decided)
+  if (details$segments) {
+    out$segments <- list(series = layout$segment_series, interval = layout$segment_interval,
+                         first = layout$date[layout$segment_first],
+                         last = layout$date[layout$segment_last], distances = distances,
+                         values = if (identical(details$days, days)) resampled else read(details$days))
+  }
+  out
+}
+
+# Segments of whole-interval mode: the observations of each series in each
+# interval (from its break to the next, the next one excluded), laid end to
+# end with separators where a chain aligns each exactly as alone.
+segment_layout <- function(observed, present, day_of, plan) {
+  cells <- which(observed[, present, drop = FALSE]) - 1L
+  date <- cells %% nrow(observed) + 1L
+  cell_series <- present[cells %/% nrow(observed) + 1L]
+  cell <- date + (cell_series - 1L) * nrow(observed)
+  interval <- findInterval(day_of(cell, date), plan$breaks)
+  inside <- interval >= 1L & interval < length(plan$breaks)
+  cell <- cell[inside]
+  date <- date[inside]
+  cell_series <- cell_series[inside]
+  interval <- interval[inside]
+  segment <- cumsum(c(TRUE, diff(cell_series) != 0L | diff(interval) != 0L))
+  if (length(cell) == 0L) segment <- integer(0)
+  first_of_segment <- !duplicated(segment)
+  laid <- lay_out_groups(segment, if (plan$chained) plan$separator else 0L)
+  size <- laid$size
+  full_cell <- integer(size)
+  full_date <- rep(1L, size)
+  separator <- rep(TRUE, size)
+  leading <- rep(Inf, size)
+  full_cell[laid$position] <- cell
+  full_date[laid$position] <- date
+  separator[laid$position] <- FALSE
+  leading[laid$position[first_of_segment]] <- 0
+  last_of_segment <- laid$position[!duplicated(segment, fromLast = TRUE)]
+  list(cell = full_cell, date = full_date, separator = separator, leading = leading,
+       segment_series = cell_series[first_of_segment], segment_interval = interval[first_of_segment],
+       segment_length = tabulate(segment, max(c(0L, segment))),
+       segment_first = laid$position[first_of_segment], segment_last = last_of_segment,
+       observation_cell = cell, observation_date = date, observation_segment = segment,
+       groups = if (plan$chained) list(seq_len(size)) else runs_of(laid$group))
+}
+
+# The values of every segment (rows) on fixed days of the year
+# (`days_of_year`), each on the first day of the interval that falls on
+# it, for each attribute in turn (columns: the days of the first
+# attribute, then of the next): linear between the observations around
+# each day, the nearest observation's value before the first and after the
+# last. Days of the year, not of the interval, so that one season reads
+# alike in intervals that begin on other days.
+segment_values <- function(values, day_of, layout, plan, days_of_year) {
+  segment <- layout$observation_segment
+  count <- length(layout$segment_interval)
+  start <- plan$breaks[layout$segment_interval]
+  after <- day_of(layout$observation_cell, layout$observation_date) - start[segment]
+  offsets <- outer(calendar_day_of_year(start), days_of_year, function(from, to) (to - from) %% 365)
+  # One sorted key for all segments: a segment's days lie in a band of
+  # their own.
+  width <- max(c(after, offsets)) - min(c(0, after)) + 2
+  key <- segment * width + after
+  query_segment <- rep(seq_len(count), each = length(days_of_year))
+  query <- query_segment * width + as.vector(t(offsets))
+  first <- match(seq_len(count), segment)
+  last <- count_last(segment, count)
+  left <- pmax(findInterval(query, key), first[query_segment])
+  right <- pmin(left + 1L, last[query_segment])
+  before <- query < key[first[query_segment]]
+  left[before] <- right[before] <- first[query_segment][before]
+  span <- key[right] - key[left]
+  share <- ifelse(span > 0, (query - key[left]) / span, 0)
+  out <- lapply(values, function(v) {
+    observed <- v[layout$observation_cell]
+    at <- observed[left] + (observed[right] - observed[left]) * share
+    matrix(at, count, length(days_of_year), byrow = TRUE)
+  })
+  do.call(cbind, out)
+}
+
+# The whole-interval distances of every segment (rows) to every pattern
+# (columns); the patterns of one length aligned from the same initial
+# matrices.
+#
+# A segment's distance is that of its cheapest warping path from its first
+# observation (paired with the pattern's first) to its last (with the
+# pattern's last), divided by the lengths of both: Inf where no such path
+# exists. The native alignment with a leading row of 0 above the segment's
+# first column and +Inf elsewhere finds it wherever the path that wins the
+# segment's last cell starts there and enters the segment in that column:
+# then that path is the cheapest of those that do. Where the winner entered
+# by a step from the leading row into a later column, began in a cell that
+# no path reached (which keeps its local cost), or the last cell is masked
+# by the time window, the segment is aligned again by whole_path_cost(),
+# which admits only paths from the first observation.
+whole_segment_distances <- function(native, layout, plan) {
+  if (plan$chained) return(whole_chain_distances(native, layout, plan))
+  patterns <- plan$native_patterns
+  pattern_rows <- vapply(patterns, nrow, integer(1))
+  distances <- matrix(Inf, length(layout$segment_last), length(patterns))
+  whole <- length(layout$groups) == 1L
+  for (columns in layout$groups) {
+    series_matrix <- if (whole) native else native[columns, , drop = FALSE]
+    in_group <- if (whole) seq_along(layout$segment_last)
+                else which(layout$segment_last %in% columns)
+    first <- match(layout$segment_first[in_group], columns)
+    last <- match(layout$segment_last[in_group], columns)
+    initial <- native_initial_per_pattern(pattern_rows, length(columns), layout$leading[columns])
+    for (p in seq_along(patterns)) {
+      n <- pattern_rows[p]
+      r <- fortran_twdtw(series = series_matrix, pattern = patterns[[p]], steps = plan$steps,
+                         weights = plan$settings$weights, window = as.integer(plan$settings$window),
+                         initial = initial[[p]])
+      found <- whole_path_found(r, n, first, last, plan$steps)
+      distances[in_group[found], p] <- r$cost[n + 1L, last[found]] /
+        (n + layout$segment_length[in_group[found]])
+      for (s in which(!found)) {
+        rows <- first[s]:last[s]
+        cost <- whole_path_cost(patterns[[p]], series_matrix[rows, , drop = FALSE], plan$steps,
+                                plan$settings$weights, plan$settings$window)
+        distances[in_group[s], p] <- cost / (n + length(rows))
+      }
+    }
+  }
+  distances
+}
+
+# whole_segment_distances() for a chain, where every path of the native
+# alignment is a whole path unless it says otherwise. The leading row is
+# +Inf throughout, and one separator column goes before the chain, so that
+# no segment begins in the first column: the first cell of a segment
+# (first pattern row, its first observation) then has no candidate below
+# the ceiling and keeps its local cost, which is the cost of a path that
+# begins there, and its start, which the initial start matrix sets to its
+# own column. Every other path of the segment must grow out of that cell:
+# no step leaves the leading row, none reaches over the separators, and a
+# cell that no path reaches keeps the start 0 of the initial matrix, as
+# does a path that grows out of it. With a chain's step pattern the
+# segment's first column is the running sum of its local costs, as in
+# whole_path_cost(). So where the last cell's start is the segment's first
+# column, its cost is that of the cheapest whole path: the native
+# alignment's winner at each cell of that path is the cheapest candidate,
+# and it grew from the segment's first cell. Elsewhere (a last cell whose
+# winner grew from an unreached cell, or that no path reached),
+# whole_path_cost() aligns the segment again.
+whole_chain_distances <- function(native, layout, plan) {
+  patterns <- plan$native_patterns
+  pattern_rows <- vapply(patterns, nrow, integer(1))
+  series_matrix <- rbind(c(1, rep(Inf, ncol(native) - 1L)), native)
+  m <- nrow(series_matrix)
+  first <- layout$segment_first + 1L
+  last <- layout$segment_last + 1L
+  lengths <- unique(pattern_rows)
+  shared <- lapply(lengths, function(n) {
+    initial <- native_initial(n, m, leading = rep(Inf, m))
+    initial$start <- initial$zero
+    initial$start[cbind(2L, first)] <- first
+    initial
+  })
+  initial <- shared[match(pattern_rows, lengths)]
+  distances <- matrix(Inf, length(last), length(patterns))
+  for (p in seq_along(patterns)) {
+    n <- pattern_rows[p]
+    r <- fortran_twdtw(series = series_matrix, pattern = patterns[[p]], steps = plan$steps,
+                       weights = plan$settings$weights, window = 0L, initial = initial[[p]])
+    found <- r$start[cbind(n + 1L, last)] == first
+    distances[found, p] <- r$cost[cbind(n + 1L, last[found])] / (n + layout$segment_length[found])
+    for (s in which(!found)) {
+      rows <- first[s]:last[s]
+      cost <- whole_path_cost(patterns[[p]], series_matrix[rows, , drop = FALSE], plan$steps,
+                              plan$settings$weights, FALSE)
+      distances[s, p] <- cost / (n + length(rows))
+    }
+  }
+  distances
+}
+
+# Which segments (columns `first` to `last` of the alignment `r` of a
+# pattern of `n` rows) the native alignment aligned whole: the path that
+# won the last cell started in the leading row above `first` and entered
+# the segment at (first pattern row, `first`).
+whole_path_found <- function(r, n, first, last, steps) {
+  found <- r$start[n + 1L, last] == first
+  candidates <- which(found)
+  if (length(candidates) == 0L) return(found)
+  ends <- last[candidates]
+  bound <- 1 + sum(as.double(n + 1L) + ends - first[candidates])
+  traced <- fortran_tracepath(r$direction, steps, ends, as.integer(bound))
+  # Each path is walked from its end to the leading row: its last position
+  # lies in the leading row, the one before is where it entered.
+  entered <- traced$path_ends[-1L] - 1L
+  found[candidates] <- traced$rows[entered] == 2L & traced$columns[entered] == first[candidates]
+  found
+}
+
 # The distance of a series aligned whole with a pattern (native series
 # matrices): the rule of interval mode for one segment, for callers that
 # compare two series whole, such as the choice of representative samples.
@@ -8,105 +238,4 @@ whole_distance_native <- function(pattern, series, steps, weights, window) {
   cost <- if (whole_path_found(r, n, 1L, m, steps)) r$cost[n + 1L, m]
           else whole_path_cost(pattern, series, steps, weights, window)
   cost / (n + m)
-}
-
-# The cost of aligning a segment of a series whole with a pattern, for the
-# segments where the native alignment's winning path does not begin at the
-# segment's first observation (see whole_segment_distances()): the same
-# cumulative cost, cell by cell and operation by operation, but with only
-# the paths that pair the pattern's first observation with the segment's
-# first, so that a path can neither enter the segment later nor begin in a
-# cell that no path reaches. Cells are visited column by column, top to
-# bottom, each updated through the step pattern as the native routine does
-# it (the pattern sums formed in the order of the step elements, the first
-# strictly cheapest candidate below the ceiling wins, NaN sums are skipped);
-# the first column is the running sum of its local costs; cells that the
-# time window masks hold the mask cost and no path passes them; a cell
-# without a winner is unreached.
-#
-# `pattern` and `series` are native series matrices (day of year, then the
-# attributes), `steps` the native step-pattern matrix, `weights` the native
-# weight parameters. Returns the cumulative cost of the last cell, or Inf
-# where no path reaches it.
-whole_path_cost <- function(pattern, series, steps, weights, window) {
-  n <- nrow(pattern)
-  m <- nrow(series)
-  local <- local_costs(pattern, series, weights)
-  masked <- if (window) folded_days(pattern[, 1L], series[, 1L]) > weights[2L] else NULL
-  cost <- matrix(Inf, n, m)
-  sum <- 0
-  for (i in seq_len(n)) {
-    sum <- sum + local[i, 1L]
-    cost[i, 1L] <- sum
-  }
-  if (m == 1L) return(if (is.finite(cost[n, 1L])) cost[n, 1L] else Inf)
-  pattern_of <- steps[, 1L]
-  row_offset <- steps[, 2L]
-  column_offset <- steps[, 3L]
-  weight <- as.double(steps[, 4L])
-  opening <- steps[, 4L] == -1L
-  count <- max(pattern_of)
-  for (j in 2:m) {
-    for (i in seq_len(n)) {
-      if (!is.null(masked) && masked[i, j]) {
-        cost[i, j] <- single_ceiling
-        next
-      }
-      sums <- rep(NaN, count)
-      for (e in seq_along(pattern_of)) {
-        oi <- i - row_offset[e]
-        oj <- j - column_offset[e]
-        # Origins in the leading row (row 0) begin no path here.
-        if (oj < 1L || oi < 0L) next
-        v <- if (oi == 0L) Inf else if (oi == i && oj == j) local[i, j] else cost[oi, oj]
-        p <- pattern_of[e]
-        sums[p] <- if (opening[e]) v else weight[e] * v + sums[p]
-      }
-      best <- single_ceiling
-      won <- FALSE
-      for (e in seq_along(pattern_of)) {
-        candidate <- sums[pattern_of[e]]
-        if (!is.nan(candidate) && candidate < best) {
-          best <- candidate
-          won <- TRUE
-        }
-      }
-      cost[i, j] <- if (won) best else Inf
-    }
-  }
-  if (cost[n, m] < single_ceiling) cost[n, m] else Inf
-}
-
-# The local cost of every pattern row (rows) with every series row
-# (columns): the Euclidean distance of their attributes plus the logistic
-# weight of their folded elapsed days, summed in double and rounded once to
-# single precision, in the order in which the native library forms them.
-local_costs <- function(pattern, series, weights) {
-  n <- nrow(pattern)
-  m <- nrow(series)
-  squares <- matrix(0, n, m)
-  for (a in seq_len(ncol(pattern))[-1L]) {
-    difference <- outer(pattern[, a], series[, a], `-`)
-    squares <- squares + difference * difference
-  }
-  elapsed <- folded_days(pattern[, 1L], series[, 1L])
-  z <- (elapsed - weights[2L]) * weights[1L]
-  total <- 1 / (exp(z) + 1) + sqrt(squares)
-  matrix(single_precision(total), n, m)
-}
-
-# The elapsed days of every pair of days of year, folded once into the
-# 366-day cycle.
-folded_days <- function(pattern_days, series_days) {
-  elapsed <- outer(pattern_days, series_days, `-`)
-  magnitude <- sqrt(elapsed * elapsed)
-  far <- !is.na(magnitude) & magnitude > 183
-  magnitude[far] <- abs(366 - magnitude[far])
-  magnitude
-}
-
-# Doubles rounded to the nearest single-precision value (ties to even), and
-# widened back.
-single_precision <- function(x) {
-  readBin(writeBin(as.double(x), raw(), size = 4L), "double", n = length(x), size = 4L)
 }

@@ -11,38 +11,23 @@
 
 raster_kinds <- c("class", "distance", "reason")
 
-# The output's settings, checked before any work: the files (one for all
-# layers, or one per kind), their drivers and data types, GDAL options, the
-# colours of the classes.
-raster_output_spec <- function(filename, overwrite, layers, colors, datatype, gdal, wopt, plan, fn,
-                               assembly = "file") {
-  overwrite <- check_flag(overwrite, fn, "overwrite")
-  if (!is.character(assembly) || length(assembly) != 1L || !assembly %in% c("file", "vrt")) {
-    stop_arg(fn, "assembly", "\"file\" or \"vrt\"", describe(assembly))
-  }
-  if (!is.character(layers) || length(layers) == 0L || anyNA(layers) || !all(layers %in% raster_kinds) ||
-      anyDuplicated(layers) || !"class" %in% layers) {
-    stop_arg(fn, "layers", "\"class\" and any of \"distance\" and \"reason\"", describe(layers))
-  }
-  kinds <- raster_kinds[raster_kinds %in% layers]
-  if (!is.list(wopt) || (length(wopt) > 0L && (is.null(names(wopt)) || any(!nzchar(names(wopt)))))) {
-    stop_arg(fn, "wopt", "a named list of terra's write options", describe(wopt))
-  }
-  datatype <- datatype %||% wopt$datatype %||% "FLT8S"
-  if (!is.character(datatype) || length(datatype) != 1L || !datatype %in% c("FLT4S", "FLT8S")) {
-    stop_arg(fn, "datatype", "\"FLT4S\" or \"FLT8S\", the type of the distances", describe(datatype))
-  }
-  gdal <- c(wopt$gdal, gdal)
-  if (!is.null(gdal) && (!is.character(gdal) || anyNA(gdal) || !all(grepl("=", gdal, fixed = TRUE)))) {
-    stop_arg(fn, "gdal", "GDAL creation options such as \"COMPRESS=DEFLATE\"", describe(gdal))
-  }
+# The output's settings for the classes of a plan, checked before any
+# work: the files (one for all layers, or one per kind), their drivers and
+# data types, GDAL options, the colours of the classes.
+raster_output_spec <- function(output, plan, fn) {
+  output <- validate_map_output(output, fn, "output")
+  kinds <- output_kinds(output$layers, fn)
+  wopt <- output$wopt
+  datatype <- output$datatype %||% wopt$datatype %||% "FLT8S"
+  gdal <- c(wopt$gdal, output$gdal)
   class_type <- if (length(plan$classes) <= 254L) "INT1U" else "INT2U"
   datatypes <- list(class = class_type, distance = datatype, reason = "INT1U")[kinds]
-  files <- output_files(filename, kinds, fn)
+  files <- output_files(output$filename, kinds, fn)
+  assembly <- output$assembly
   if (assembly == "vrt") {
     if (length(files) == 0L) stop_arg(fn, "filename", "a file to write with `assembly = \"vrt\"`", "\"\"")
     if (!all(tolower(tools::file_ext(files)) == "vrt")) {
-      stop_arg(fn, "filename", "files ending in .vrt with `assembly = \"vrt\"`", describe(filename),
+      stop_arg(fn, "filename", "files ending in .vrt with `assembly = \"vrt\"`", describe(output$filename),
                class = "zembrik_error_output", filename = files[1L])
     }
     if (!is.null(wopt$filetype) && !identical(wopt$filetype, "VRT")) {
@@ -50,26 +35,39 @@ raster_output_spec <- function(filename, overwrite, layers, colors, datatype, gd
                describe(wopt$filetype))
     }
   }
-  filetype <- wopt$filetype
-  if (!is.null(filetype) && (!is.character(filetype) || length(filetype) != 1L || is.na(filetype))) {
-    stop_arg(fn, "wopt", "a list whose `filetype` is the name of a GDAL driver", describe(filetype))
-  }
   writes <- lapply(seq_along(files), function(i) {
     file <- files[[i]]
     held <- if (is.null(names(files))) kinds else names(files)[i]
     types <- unlist(datatypes[held])
-    list(file = file, kinds = held, driver = if (assembly == "vrt") "VRT" else output_driver(file, filetype, fn),
+    list(file = file, kinds = held,
+         driver = if (assembly == "vrt") "VRT" else output_driver(file, wopt$filetype, fn),
          datatype = if ("distance" %in% held) datatype else if ("INT2U" %in% types) "INT2U" else "INT1U")
   })
   for (w in writes) {
-    if (file.exists(w$file) && !overwrite) {
+    if (file.exists(w$file) && !output$overwrite) {
       abort(sprintf("%s(): the file %s exists; give `overwrite = TRUE` to replace it.", fn, w$file),
             "zembrik_error_output", filename = w$file)
     }
   }
   list(to_file = length(files) > 0L, assembly = assembly, writes = writes, kinds = kinds, datatypes = datatypes,
        gdal = gdal %||% character(0), extra = wopt[setdiff(names(wopt), c("datatype", "gdal", "filetype"))],
-       colors = class_colors(colors, plan$classes, fn))
+       colors = class_colors(output$colors, plan$classes, fn), resume = output$resume)
+}
+
+# The sink of a raster: in memory where the stack is held in memory and
+# no file is asked for (the tiles' results come back to the main process);
+# otherwise in the tiles' files that the workers write (see
+# output_tiles.R), assembled into the files asked for, or into a virtual
+# raster over temporary files.
+sink_raster <- function(source, plan, output, fn) {
+  need_terra(fn)
+  spec <- raster_output_spec(output, plan, fn)
+  if (!spec$to_file && source$in_memory) {
+    return(memory_sink("raster", source, plan, kinds = spec$kinds, function(result) {
+      raster_from_values(source$template, result, plan, spec$kinds, spec$colors)
+    }))
+  }
+  tile_sink(source, plan, spec, fn)
 }
 
 # "" for none; one file for every layer; or files named by kind.

@@ -1,5 +1,11 @@
 # The result of classifying an array: matrices of series x intervals.
 
+sink_stack <- function(source, plan) {
+  memory_sink("stack", source, plan, function(result) {
+    new_stack_classification(result, plan, series_names = source$names)
+  })
+}
+
 # The engine's matrices of class and reason numbers become matrices of
 # names one at a time, each number matrix let go before the next is
 # converted, and the distances are kept as they are: for a large stack the

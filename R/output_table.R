@@ -1,5 +1,9 @@
 # The result of classifying a long table: one row per series and interval,
 # the series in the order in which their ids first appear.
+
+sink_table <- function(source, plan) {
+  memory_sink("table", source, plan, function(result) table_classification(result, plan, source$keys, source$id))
+}
 table_classification <- function(result, plan, keys, id) {
   intervals <- plan_intervals(plan)
   count <- length(keys)

@@ -63,7 +63,7 @@ write_vrt_output <- function(folder, tiles, template, spec, plan, colors, fn) {
     })
   }
   # The tiles' files go with the VRTs; the run's records do not.
-  unlink(c(file.path(folder, "manifest.rds"), list.files(folder, "\\.rds$|\\.part-", full.names = TRUE)))
+  unlink(c(file.path(folder, "manifest.txt"), list.files(folder, "\\.txt$|\\.part-", full.names = TRUE)))
   if (!file.rename(folder, final_folder)) {
     abort(sprintf("%s(): the tiles of %s could not be moved into place at %s.", fn, files[1L], final_folder),
           "zembrik_error_output", filename = files[1L])

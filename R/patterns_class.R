@@ -160,8 +160,6 @@ describe_pattern <- function(p) {
        attributes = paste(attributes, collapse = ", "))
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
 #' @rdname zembrik_patterns
 #' @export
 `[.zembrik_patterns` <- function(x, i) {

@@ -1,23 +1,103 @@
 # Sources: what the engine reads. Each input form (one series, an array,
-# a long table, a raster) has one implementation of the same small
-# contract, a list of class c("zembrik_source_<form>", "zembrik_source"):
+# a long table, a raster, a stars cube) has one implementation of the same
+# small contract, a list of class c("zembrik_source_<form>",
+# "zembrik_source"):
 #   count        the number of series
-#   read(s)      the task of the series `s` (consecutive numbers): a list of
-#                `values` (one double matrix of dates x series per attribute
-#                of the plan, in its order, NA where not observed), `day` (a
-#                vector of day numbers shared by the series, ascending, or a
-#                matrix of dates x series of each series' own, NA where it
-#                has fewer) and `labels` (how an error names each series)
+#   tasks(size)  the pieces of work, each of about `size` series: a list of
+#                tasks, each with its `index` and what the source needs to
+#                cut it (consecutive series for series in memory, a tile
+#                of a raster)
+#   task_rows(task)  the numbers of a task's series, in the order of its
+#                results
+#   cut(task)    the job of a task, what travels to the worker that runs
+#                it: the task's values themselves (a values job, below), or
+#                for a raster in files only where to read them (source_raster.R)
 #   sample()     attribute values (observations x attributes) of the first
 #                thousand series or so, for the scale check
 #   bad          series that cannot be aligned at all (a table's series
 #                with missing or repeated dates), NULL where none
-# The rules that every form shares live here: the one date rule, the check
-# of every value that is aligned and the scale check.
+# In-memory and tiled forms differ only in how tasks are cut and jobs read;
+# every form runs through the one driver (engine_run.R). The rules that
+# every form shares live here: the one date rule, the check of every value
+# that is aligned and the scale check.
 
-new_source <- function(form, count, read, sample, labels = NULL, bad = NULL, fields = list()) {
-  structure(c(list(count = as.integer(count), read = read, sample = sample, bad = bad), fields),
+new_source <- function(form, count, tasks, task_rows, cut, sample, bad = NULL, fields = list()) {
+  structure(c(list(count = as.integer(count), tasks = tasks, task_rows = task_rows, cut = cut, sample = sample,
+                   bad = bad), fields),
             class = c(paste0("zembrik_source_", form), "zembrik_source"))
+}
+
+# Tasks of consecutive series, about `size` each: the tasks of every form
+# held in memory.
+series_tasks <- function(count, size) {
+  blocks <- split_blocks(count, max(1L, as.integer(size)))
+  lapply(seq_along(blocks), function(i) list(index = i, first = blocks[[i]][1L],
+                                             count = length(blocks[[i]])))
+}
+
+series_task_rows <- function(task) task$first + seq_len(task$count) - 1L
+
+# A job that carries its series' values: per attribute of the plan a double
+# matrix of dates x series (NA where not observed); `day`, a vector of day
+# numbers shared by the series (ascending) or a matrix of dates x series
+# of each series' own (NA where it has fewer); `labels`, how an error names
+# the series (see series_labels()); `bad`, the positions of series that
+# cannot be aligned at all.
+values_job <- function(task, values, day, labels, bad = integer(0)) {
+  structure(list(task = task, values = values, day = day, labels = labels, bad = bad),
+            class = c("zembrik_job_values", "zembrik_job"))
+}
+
+# How an error names series: `kind` "series" (by `names`, or by number),
+# "table" (by the `id` column's `keys`), "one" (the one series of a call)
+# or "pixel" (by the row and column of `cells` in a raster of `columns`
+# columns).
+series_labels <- function(labels, at) {
+  switch(labels$kind,
+    series = if (is.null(labels$names)) paste("series", labels$numbers[at])
+             else sprintf("series \"%s\"", labels$names[at]),
+    table = sprintf("series `%s` = \"%s\"", labels$id, format(labels$keys[at])),
+    one = rep("the series", length(at)),
+    pixel = pixel_labels(labels$cells[at], labels$columns))
+}
+
+# How an error names a pixel: by its row and column.
+pixel_labels <- function(cells, columns) {
+  sprintf("pixel (row %d, column %d)", (cells - 1L) %/% columns + 1L, (cells - 1L) %% columns + 1L)
+}
+
+# The series of a job in blocks of at most `block_size`, in order: calls
+# `visit(block, at)` for each, `block` a list of `values` and `day` as in
+# values_job() and `labels` (a function of positions in the block that
+# names those series, see job_labels()), `at`
+# the block's positions among the job's series.
+read_job <- function(job, block_size, visit) UseMethod("read_job")
+
+read_job.zembrik_job_values <- function(job, block_size, visit) {
+  count <- job_size(job)
+  whole <- count <= block_size
+  for (at in split_blocks(count, block_size)) {
+    block <- if (whole) unclass(job)[c("values", "day")] else {
+      list(values = lapply(job$values, function(v) v[, at, drop = FALSE]),
+           day = if (is.matrix(job$day)) job$day[, at, drop = FALSE] else job$day)
+    }
+    block$labels <- job_labels(job$labels, at)
+    visit(block, at)
+  }
+  invisible()
+}
+
+# The number of a job's series.
+job_size <- function(job) UseMethod("job_size")
+
+job_size.zembrik_job_values <- function(job) ncol(job$values[[1L]])
+
+# How an error names the `i`th series of a block, the series `at` of a job:
+# a function, so that labels are made only where an error needs them.
+job_labels <- function(labels, at) {
+  force(labels)
+  force(at)
+  function(i) series_labels(labels, at[i])
 }
 
 # Day numbers of the dates of a stack's layers, one per layer: Dates,
@@ -65,7 +145,6 @@ check_task_values <- function(task, plan, fn, arg = "x") {
                        max(1L, plan$steps[, 4L]))
   for (a in seq_along(task$values)) {
     v <- task$values[[a]]
-    # One pass in C for the common case of a block within the limit.
     # One pass in C for the common case of a block within the limit (or
     # without any value: its range is then Inf to -Inf).
     extremes <- suppressWarnings(range(v, na.rm = TRUE))
@@ -76,18 +155,18 @@ check_task_values <- function(task, plan, fn, arg = "x") {
     date <- (at - 1L) %% dates + 1L
     series <- (at - 1L) %/% dates + 1L
     day <- if (is.matrix(task$day)) task$day[date, series] else task$day[date]
-    where <- sprintf("`%s` of %s on %s", plan$attributes[a], task$labels[series],
+    where <- sprintf("`%s` of %s on %s", plan$attributes[a], task$labels(series),
                      format(day_to_date(day)))
     if (is.infinite(v[at])) {
       stop_input(fn, arg, "free of infinite values", sprintf("%s in %s", format(v[at]), where),
-                 series = task$labels[series], date = day_to_date(day))
+                 series = task$labels(series), date = day_to_date(day))
     }
     stop_input(fn, arg, sprintf(paste("free of attribute values beyond %s, where local costs in single",
                                       "precision lose the time weight and cumulative costs can",
                                       "overflow; rescale them (divide values stored as scaled",
                                       "integers by their scale factor)"), format(limit, digits = 3)),
                sprintf("%s in %s", format(v[at], digits = 3), where),
-               series = task$labels[series], date = day_to_date(day))
+               series = task$labels(series), date = day_to_date(day))
   }
   invisible(task)
 }
@@ -103,112 +182,3 @@ warn_source_scale <- function(source, plan, fn) {
   warn_scale_mismatch(do.call(rbind, plan$pattern_values), values, fn)
 }
 
-# The work on one task, in a function whose environment holds only the plan
-# and the caller's name: a future sends that environment to its worker.
-# With `details`, the result of an interval-mode plan also holds the
-# distance of every segment to every pattern.
-block_work <- function(plan, fn, details = FALSE) {
-  force(plan)
-  force(fn)
-  force(details)
-  function(task) {
-    check_task_values(task, plan, fn)
-    classify_values(task$values, task$day, plan, details = details)
-  }
-}
-
-# Classifies every series of a source in blocks of `block_size`: the
-# class (numbers of the plan's classes), distance and reason (numbers of
-# reason_levels) of each series and interval, and the series whose every
-# match was degenerate.
-# `names`, where given, name the rows, so that the results need no copy to
-# carry them. With `segments` (interval mode), the result's `segments`
-# holds the series, interval and distance to every pattern (a matrix of
-# segments x patterns) of each segment, a series' observations in an
-# interval, but for series with bad dates; where the plan resamples, also
-# the segments' values at its days (`values`). `progress`, where given, takes
-# a step per block, for a caller that reports progress over several calls.
-classify_source <- function(source, plan, block_size, fn, names = NULL, segments = FALSE,
-                            progress = NULL) {
-  warn_source_scale(source, plan, fn)
-  count <- source$count
-  intervals <- length(plan$breaks) - 1L
-  dimnames <- if (is.null(names)) NULL else list(names, NULL)
-  out <- list(class = matrix(NA_integer_, count, intervals),
-              distance = matrix(NA_real_, count, intervals, dimnames = dimnames),
-              reason = matrix(NA_integer_, count, intervals), degenerate = integer(0))
-  details <- segments && plan$mode == "interval"
-  blocks <- split_blocks(count, block_size)
-  found <- vector("list", length(blocks))
-  collect <- function(i, r) {
-    rows <- blocks[[i]]
-    out$class[rows, ] <<- r$class
-    out$distance[rows, ] <<- r$distance
-    out$reason[rows, ] <<- r$reason
-    out$degenerate <<- c(out$degenerate, rows[r$degenerate])
-    if (details) {
-      found[[i]] <<- list(series = rows[r$segments$series], interval = r$segments$interval,
-                          distances = r$segments$distances, values = r$segments$values)
-    }
-  }
-  run_blocks(length(blocks), function(i) source$read(blocks[[i]]), block_work(plan, fn, details),
-             collect, fn, progress = progress)
-  if (length(source$bad) > 0L) {
-    out$reason[source$bad, ] <- reason_bad_dates
-    out$class[source$bad, ] <- NA_integer_
-    out$distance[source$bad, ] <- NA_real_
-  }
-  if (details) {
-    series <- unlist(lapply(found, `[[`, "series"), use.names = FALSE)
-    kept <- !series %in% source$bad
-    out$segments <- list(series = series[kept],
-                         interval = unlist(lapply(found, `[[`, "interval"), use.names = FALSE)[kept],
-                         distances = do.call(rbind, c(list(matrix(Inf, 0L, length(plan$labels))),
-                                                      lapply(found, `[[`, "distances")))[kept, , drop = FALSE])
-    if (!is.null(plan$resample_days)) {
-      width <- length(plan$resample_days) * length(plan$attributes)
-      out$segments$values <- do.call(rbind, c(list(matrix(0, 0L, width)),
-                                              lapply(found, `[[`, "values")))[kept, , drop = FALSE]
-    }
-  }
-  out
-}
-
-# One warning per call for everything left unclassified, but for series
-# without any data. A caller that never holds all reasons at once passes
-# the sum of the tallies of its blocks.
-warn_unclassified <- function(result, plan, fn, tally = tally_unclassified(result)) {
-  if (sum(tally$reasons) == 0L) return(invisible())
-  counts <- stats::setNames(tally$reasons, reason_levels)[tally$reasons > 0L]
-  text <- sprintf("%s(): %d intervals of %d series could not be classified (%s).", fn,
-                  sum(tally$reasons), tally$series,
-                  paste(sprintf("%s: %d", names(counts), counts), collapse = ", "))
-  if (tally$degenerate > 0L) {
-    text <- paste(text, sprintf(paste("In %d series every match paired the whole pattern with a single",
-                                      "observation: check that the series hold the patterns' attributes",
-                                      "on the patterns' scale."), tally$degenerate))
-  }
-  if (tally$reasons[reason_little_overlap] > 0L && plan$mode == "match") {
-    text <- paste(text, sprintf(paste("\"too little overlap\": matches overlap these intervals by less than",
-                                      "`overlap` (%s) of their length; where the series cover only part",
-                                      "of an interval (one season of images in a longer interval), give",
-                                      "breaks that span the observed season or a smaller `overlap`."),
-                                format(plan$overlap)))
-  }
-  if (tally$reasons[reason_no_alignment] > 0L) {
-    text <- paste(text, sprintf(paste("\"no alignment\": the time window excludes every path from these",
-                                      "intervals' first observation to their last (pairs more than",
-                                      "`midpoint` = %s days apart); widen `midpoint` or set",
-                                      "`window = FALSE`."), format(plan$settings$midpoint)))
-  }
-  warn(text, "zembrik_warning_unclassified", reasons = counts, series = tally$series)
-}
-
-# What a classification left unclassified, but for series without any
-# data: the intervals per reason, the series they belong to, and the number
-# of series whose every match was degenerate. Tallies of blocks add up.
-tally_unclassified <- function(result) {
-  failed <- !is.na(result$reason) & result$reason != reason_no_data
-  list(reasons = tabulate(result$reason[failed], length(reason_levels)),
-       series = sum(rowSums(failed) > 0L), degenerate = length(result$degenerate))
-}

@@ -33,21 +33,23 @@ source_array <- function(x, dates, attribute, plan, fn) {
   names <- dimnames(x)[[1L]]
   count <- dim(x)[1L]
   dates_count <- dim(x)[2L]
-  read <- function(series) {
-    values <- lapply(layer, function(a) {
+  # The values of the series `series` (consecutive), per attribute a
+  # matrix of dates x series.
+  values_of <- function(series) {
+    lapply(layer, function(a) {
       v <- x[series, , a]
       dim(v) <- c(length(series), dates_count)
       v <- t(v)
       if (!is.double(v)) storage.mode(v) <- "double"
       v
     })
-    list(values = values, day = day,
-         labels = if (is.null(names)) paste("series", series) else sprintf("series \"%s\"", names[series]))
   }
-  sample <- function() {
-    rows <- seq_len(min(count, 1000L))
-    task <- read(rows)
-    do.call(cbind, lapply(task$values, as.vector))
+  cut <- function(task) {
+    series <- series_task_rows(task)
+    values_job(task, values_of(series), day,
+               list(kind = "series", names = names[series], numbers = series))
   }
-  new_source("array", count, read, sample, fields = list(names = names))
+  sample <- function() do.call(cbind, lapply(values_of(seq_len(min(count, 1000L))), as.vector))
+  new_source("array", count, tasks = function(size) series_tasks(count, size), task_rows = series_task_rows,
+             cut = cut, sample = sample, fields = list(names = names))
 }

@@ -19,27 +19,82 @@ source_raster <- function(x, plan, dates, fn) {
   columns <- terra::ncol(first)
   reader <- raster_reader(layers)
   order_in <- layer_dates$order
-  # Values of a window of the caller's object, per attribute a matrix of
-  # dates x pixels in date order (pixels along rows, as terra numbers cells).
-  read_window <- function(row, nrows, col, ncols) read_layers(layers, order_in, row, nrows, col, ncols)
-  read <- function(s) {
-    row <- (s[1L] - 1L) %/% columns + 1L
-    last <- (s[length(s)] - 1L) %/% columns + 1L
-    values <- read_window(row, last - row + 1L, 1L, columns)
-    keep <- s - (row - 1L) * columns
-    list(values = lapply(values, function(v) v[, keep, drop = FALSE]), day = layer_dates$day,
-         labels = pixel_labels(s, columns))
+  day <- layer_dates$day
+  cut <- function(task) {
+    tile <- task$tile
+    if (is.null(reader)) {
+      # A stack in memory: the main process reads the tile and sends it.
+      values <- read_layers(layers, order_in, tile$row, tile$nrows, tile$col, tile$ncols)
+      return(values_job(task, values, day, list(kind = "pixel", cells = tile_cells(tile, columns),
+                                                columns = columns)))
+    }
+    window_job(task, reader, order_in, day, columns)
   }
-  sample <- function() raster_sample(layers)
-  new_source("raster", rows * columns, read, sample,
-             fields = list(layers = layers, template = first, rows = rows, columns = columns,
-                           day = layer_dates$day, order = order_in, reader = reader,
-                           read_window = read_window, in_memory = is.null(reader)))
+  new_source("raster", rows * columns, tasks = function(size) raster_tiles(rows, columns, size),
+             task_rows = function(task) tile_cells(task$tile, columns), cut = cut,
+             sample = function() raster_sample(layers),
+             fields = list(layers = layers, template = first, rows = rows, columns = columns, day = day,
+                           order = order_in, reader = reader, in_memory = is.null(reader),
+                           describe = function(task) tile_description(task)))
 }
 
-# How an error names a pixel: by its row and column.
-pixel_labels <- function(cells, columns) {
-  sprintf("pixel (row %d, column %d)", (cells - 1L) %/% columns + 1L, (cells - 1L) %% columns + 1L)
+# Tiles of a raster of `rows` x `columns` pixels, each of about `size`
+# pixels: full rows where a row is smaller than a tile. Each is a task of
+# the driver: its number, and its first row, rows, first column, columns.
+raster_tiles <- function(rows, columns, size) {
+  width <- min(columns, size)
+  height <- max(1, floor(size / width))
+  row <- seq(1, rows, by = height)
+  col <- seq(1, columns, by = width)
+  grid <- expand.grid(col = col, row = row)
+  lapply(seq_len(nrow(grid)), function(i) {
+    list(index = i, tile = list(row = as.integer(grid$row[i]), nrows = as.integer(min(height, rows - grid$row[i] + 1)),
+                                col = as.integer(grid$col[i]), ncols = as.integer(min(width, columns - grid$col[i] + 1))))
+  })
+}
+
+# The raster's numbers of the cells of a tile, along its rows.
+tile_cells <- function(tile, columns) {
+  rows <- tile$row + seq_len(tile$nrows) - 1L
+  cols <- tile$col + seq_len(tile$ncols) - 1L
+  as.vector(outer(cols, (rows - 1L) * columns, `+`))
+}
+
+tile_description <- function(task) {
+  tile <- task$tile
+  sprintf("tile %d (rows %d to %d, columns %d to %d)", task$index, tile$row, tile$row + tile$nrows - 1L,
+          tile$col, tile$col + tile$ncols - 1L)
+}
+
+# A job of a raster in files: the tile and where to read it. The worker
+# opens the files itself (open_reader()).
+window_job <- function(task, reader, order_in, day, columns) {
+  structure(list(task = task, reader = reader, order_in = order_in, day = day, columns = columns),
+            class = c("zembrik_job_window", "zembrik_job"))
+}
+
+job_size.zembrik_job_window <- function(job) job$task$tile$nrows * job$task$tile$ncols
+
+# A tile read from its files in strips of whole tile rows, each strip of at
+# least 16 384 pixels (or a block), and classified block by block: each
+# file is opened once for all of the tile's strips (one file per date means
+# as many files as dates).
+read_job.zembrik_job_window <- function(job, block_size, visit) {
+  tile <- job$task$tile
+  opened <- lapply(job$reader, open_reader)
+  for (layer in opened) terra::readStart(layer)
+  on.exit(for (layer in opened) terra::readStop(layer), add = TRUE)
+  strip <- max(1L, floor(max(16384, block_size) / tile$ncols))
+  cells <- tile_cells(tile, job$columns)
+  for (row in seq(tile$row, tile$row + tile$nrows - 1L, by = strip)) {
+    nrows <- min(strip, tile$row + tile$nrows - row)
+    values <- read_layers(opened, job$order_in, row, nrows, tile$col, tile$ncols, started = TRUE)
+    first <- (row - tile$row) * tile$ncols
+    read_job(values_job(job$task, values, job$day, list(kind = "pixel", cells = cells[first + seq_len(nrows * tile$ncols)],
+                                                         columns = job$columns)),
+             block_size, function(block, at) visit(block, first + at))
+  }
+  invisible()
 }
 
 # One SpatRaster per attribute, in the order of `attributes`, all with one

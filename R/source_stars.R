@@ -1,8 +1,7 @@
 # stars data cubes (x, y and a time dimension, one attribute per
-# attribute of the patterns) go through the raster path: each attribute as
-# a terra SpatRaster with the cube's times, and the result back as a cube
-# with a `class` attribute (a factor), a `distance` attribute and, where
-# asked for, a `reason` attribute, over x, y and the intervals' starts.
+# attribute of the patterns) are read as rasters are: each attribute as a
+# terra SpatRaster with the cube's times (output_stars.R makes the result
+# a cube again).
 #
 # A cube read lazily from files (a stars_proxy) becomes SpatRasters over
 # the same files, windowed and subset as the proxy is, so that it is tiled
@@ -11,10 +10,7 @@
 # no-data value, another geometry), is read whole here.
 
 raster_from_stars <- function(x, fn) {
-  if (!requireNamespace("stars", quietly = TRUE)) {
-    abort(sprintf("%s(): stars cubes need the stars package; install it with install.packages(\"stars\").", fn),
-          "zembrik_error_dependency", package = "stars")
-  }
+  need_package("stars", fn, "stars cubes")
   if (inherits(x, "stars_proxy")) {
     lazy <- raster_from_stars_proxy(x, fn)
     if (!is.null(lazy)) return(lazy)
@@ -75,26 +71,6 @@ raster_from_stars_proxy <- function(x, fn) {
   names(layers) <- names(x)
   if (length(layers) == 1L) return(layers[[1L]])
   terra::sds(layers)
-}
-
-stars_from_raster <- function(out, plan) {
-  kinds <- raster_kinds[vapply(raster_kinds, function(k) any(startsWith(names(out), paste0(k, "_"))),
-                               logical(1))]
-  parts <- lapply(kinds, function(kind) {
-    r <- out[[which(startsWith(names(out), paste0(kind, "_")))]]
-    codes <- terra::rast(r)
-    terra::values(codes) <- terra::values(r)
-    terra::time(codes) <- terra::time(r)
-    cube <- stars::st_as_stars(codes)
-    labels <- switch(kind, class = plan$classes, reason = reason_levels, NULL)
-    if (!is.null(labels)) {
-      v <- cube[[1L]]
-      cube[[1L]] <- structure(factor(labels[v], levels = labels), dim = dim(v))
-    }
-    names(cube) <- kind
-    cube
-  })
-  do.call(c, parts)
 }
 
 # The files of a proxy as one SpatRaster, or NULL where terra cannot open

@@ -40,16 +40,18 @@ source_table <- function(x, plan, id, date_column, fn) {
     v[at] <- as.double(x[[a]][rows])
     v
   })
-  label <- function(s) sprintf("series `%s` = \"%s\"", id, format(keys[s]))
-  read <- function(s) {
-    list(values = lapply(by_attribute, function(v) v[, s, drop = FALSE]),
-         day = days[, s, drop = FALSE], labels = label(s))
+  cut <- function(task) {
+    s <- series_task_rows(task)
+    values_job(task, lapply(by_attribute, function(v) v[, s, drop = FALSE]), days[, s, drop = FALSE],
+               list(kind = "table", id = id, keys = keys[s]), bad = which(s %in% bad))
   }
   sample <- function() {
     s <- seq_len(min(length(keys), 1000L))
     do.call(cbind, lapply(by_attribute, function(v) as.vector(v[, s, drop = FALSE])))
   }
-  new_source("table", length(keys), read, sample, bad = bad, fields = list(keys = keys, id = id))
+  count <- length(keys)
+  new_source("table", count, tasks = function(size) series_tasks(count, size), task_rows = series_task_rows,
+             cut = cut, sample = sample, bad = bad, fields = list(keys = keys, id = id))
 }
 
 # Day numbers of a table's date column, one per row, NA kept (a series with

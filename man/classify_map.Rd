@@ -2,6 +2,7 @@
 % Please edit documentation in R/classify_map.R, R/output_stack.R
 \name{classify_map}
 \alias{classify_map}
+\alias{predict.zembrik_classifier}
 \alias{print.zembrik_stack_classification}
 \alias{summary.zembrik_stack_classification}
 \alias{print.summary.zembrik_stack_classification}
@@ -28,13 +29,32 @@ classify_map(
   block_size = 32L,
   filename = "",
   overwrite = FALSE,
-  layers = c("class", "distance"),
-  colors = NULL,
-  datatype = NULL,
-  gdal = character(0),
-  wopt = list(),
-  resume = FALSE,
-  assembly = c("file", "vrt")
+  output = NULL,
+  ...
+)
+
+\method{predict}{zembrik_classifier}(
+  object,
+  newdata,
+  breaks,
+  dates = NULL,
+  id = "id",
+  date_column = NULL,
+  attribute = NULL,
+  overlap,
+  normalize,
+  mode,
+  k,
+  max_distance,
+  steps,
+  steepness,
+  midpoint,
+  window,
+  block_size = 32L,
+  filename = "",
+  overwrite = FALSE,
+  output = NULL,
+  ...
 )
 
 \method{print}{zembrik_stack_classification}(x, ...)
@@ -78,34 +98,19 @@ series, and the Date column (needed only when it has several).}
 \item{filename, overwrite}{For rasters: a file to write the result to
 (or files named by kind of layer, \code{c(class = ..., distance = ...)}),
 and whether to replace an existing one; with \code{""}, the result stays in
-memory (or, for a raster in files, in temporary files).}
+memory (or, for a raster in files, in temporary files). See
+\code{\link[=map_output]{map_output()}}.}
 
-\item{layers}{For rasters: the kinds of layers of the result, \code{"class"}
-and any of \code{"distance"} and \code{"reason"} (why an interval was left
-unclassified, a categorical layer per interval, NA where classified).}
-
-\item{colors}{For rasters: the colours of the classes, named by class;
-the others take the palette of \code{\link[=plot]{plot()}} of a classification.}
-
-\item{datatype, gdal, wopt}{For rasters written to files, as for
-\code{\link[terra:writeRaster]{terra::writeRaster()}}: the type of the distance layers (\code{"FLT4S"} or
-\code{"FLT8S"}, the default), GDAL creation options (such as
-\code{"COMPRESS=DEFLATE"}), and a list of terra's write options (\code{datatype},
-\code{gdal}, \code{filetype} for a format other than the file extension's, and
-others passed on as they are).}
-
-\item{resume}{For rasters written to files: \code{TRUE} to finish a run of the
-same call that stopped part way, classifying only its missing tiles.}
-
-\item{assembly}{For rasters written to files: how the tiles become the
-result at \code{filename}. \code{"file"} (the default) writes one file per
-\code{filename} from the tiles. \code{"vrt"} writes instead a GDAL virtual raster
-(\code{filename} ending in \code{.vrt}) that references the tiles' own files, see
-Details.}
+\item{output}{For rasters: how the result is written, a \code{\link[=map_output]{map_output()}};
+or give its settings (\code{layers}, \code{colors}, \code{datatype}, \code{gdal}, \code{wopt},
+\code{resume}, \code{assembly}) by name in \code{...}.}
 
 \item{...}{Not used.}
 
 \item{object}{A classification of an array, to summarise.}
+
+\item{newdata}{The series to classify, in any form that \code{classify_map()}
+takes as \code{x}.}
 
 \item{row.names, optional}{Not used.}
 }
@@ -246,6 +251,10 @@ codes are written in the smallest integer type (INT1U, 255 for no data,
 up to 254 classes), the distances in \code{datatype}; a GeoTIFF holds one
 type for all its layers, so one file of classes and distances holds the
 distances' type, and \code{filename = c(class = "classes.tif", distance = "distances.tif")} writes each kind in its own type.
+
+\code{predict(classifier, newdata, breaks)} is
+\code{classify_map(newdata, classifier, breaks)}: the same input forms,
+arguments and result, as a model in R predicts.
 }
 \examples{
 patterns <- build_patterns(crop_samples)

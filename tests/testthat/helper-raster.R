@@ -52,6 +52,15 @@ raster_result <- function(out, classes) {
        distance = unname(v[, intervals + seq_len(intervals)]))
 }
 
+# Tiles given as a data frame of row, nrows, col and ncols, as the tasks
+# that the raster source cuts (for a replacement of raster_tiles()).
+tile_tasks <- function(tiles) {
+  lapply(seq_len(nrow(tiles)), function(i) {
+    list(index = i, tile = list(row = as.integer(tiles$row[i]), nrows = as.integer(tiles$nrows[i]),
+                                col = as.integer(tiles$col[i]), ncols = as.integer(tiles$ncols[i])))
+  })
+}
+
 # Runs `code` with the package's function `name` replaced by `value`.
 with_package_function <- function(name, value, code) {
   ns <- asNamespace("Zembrik")

@@ -53,7 +53,7 @@ test_that("the method chosen is the one of highest cross-validated accuracy", {
   expect_identical(chosen$candidates$chosen, c(FALSE, TRUE))
   expect_identical(chosen$candidates$accuracy[1], 0)
   classifier <- train_classifier(crop_samples, list(useless, classification_method()), folds = 3)
-  expect_identical(classifier$method$max_distance, Inf)
+  expect_identical(classifier$method$rule$max_distance, Inf)
   expect_false(is.null(classifier$selection))
 })
 
@@ -174,28 +174,10 @@ test_that("every vote, limit and window decided from the grid of sample distance
   expect_true(all(c("too far", "no alignment") %in% reasons))
 })
 
-# Replaces a function of the package; returns the function that puts the
-# original back.
-replace_in_namespace <- function(name, value) {
-  ns <- asNamespace("Zembrik")
-  kept <- get(name, envir = ns)
-  put <- function(f) {
-    unlockBinding(name, ns)
-    assign(name, f, envir = ns)
-    lockBinding(name, ns)
-  }
-  put(value)
-  function() put(kept)
-}
-
 test_that("a fault while classifying is an error, not an unclassified sample", {
   fault <- function(...) stop("a fault of the package")
-  restore_map <- replace_in_namespace("classify_map", fault)
-  restore_series <- replace_in_namespace("classify_series", fault)
-  on.exit({
-    restore_map()
-    restore_series()
-  }, add = TRUE)
+  local_mocked_bindings(classify_map = fault, classify_series = fault, run_classification = fault,
+                        .package = "Zembrik")
   expect_error(cross_validate(crop_samples, folds = 3), "a fault of the package")
 })
 

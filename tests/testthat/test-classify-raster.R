@@ -79,26 +79,27 @@ test_that("a stack on disk is read in blocks and the result written to a file", 
 test_that("tiles of any shape give each pixel its own result", {
   # Uneven tiles, some narrower than the raster, one a single pixel: a tile
   # reads its window and the pieces are put together in place.
-  tiles <- function(rows, columns, workers, block_size) {
-    data.frame(row = c(1L, 1L, 6L, 6L, 7L), nrows = c(5L, 5L, 1L, 1L, 6L),
-               col = c(1L, 4L, 1L, 2L, 1L), ncols = c(3L, 7L, 1L, 9L, 10L))
-  }
+  local_mocked_bindings(raster_tiles = function(rows, columns, size) {
+    tile_tasks(data.frame(row = c(1L, 1L, 6L, 6L, 7L), nrows = c(5L, 5L, 1L, 1L, 6L),
+                          col = c(1L, 4L, 1L, 2L, 1L), ncols = c(3L, 7L, 1L, 9L, 10L)))
+  }, .package = "Zembrik")
   output <- file.path(tempdir(), "zembrik-tiles.tif")
   for (stack in list(as_stack(values), as_file_stack(values))) {
     for (filename in c("", output)) {
-      out <- with_package_function("raster_tiles", tiles,
-                                   suppressWarnings(classify_map(stack, patterns, years, block_size = 4,
-                                                                 filename = filename, overwrite = TRUE)))
+      out <- suppressWarnings(classify_map(stack, patterns, years, block_size = 4, filename = filename,
+                                           overwrite = TRUE))
       expect_identical(raster_result(out, names(patterns)), want)
     }
   }
-  # A Sentinel-2 granule of 10 980 x 10 980 pixels on 100 workers: hundreds
-  # of tiles of at most 512^2 pixels, whole rows each.
-  granule <- Zembrik:::raster_tiles(10980, 10980, 100, 32)
-  expect_gt(nrow(granule), 100)
-  expect_lt(nrow(granule), 1000)
-  expect_identical(sum(as.double(granule$nrows) * granule$ncols), 10980^2)
-  expect_true(all(granule$nrows * granule$ncols <= 512^2))
+})
+
+test_that("a Sentinel-2 granule on 100 workers makes hundreds of tiles, whole rows each", {
+  granule <- structure(list(count = 10980^2), class = c("zembrik_source_raster", "zembrik_source"))
+  tiles <- Zembrik:::tile_frame(Zembrik:::raster_tiles(10980, 10980, Zembrik:::task_size(granule, 100L, 32L)))
+  expect_gt(nrow(tiles), 100)
+  expect_lt(nrow(tiles), 1000)
+  expect_identical(sum(as.double(tiles$nrows) * tiles$ncols), 10980^2)
+  expect_true(all(tiles$nrows * tiles$ncols <= 512^2))
 })
 
 test_that("a SpatRaster is the stack of the patterns' only attribute", {

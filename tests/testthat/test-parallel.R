@@ -28,12 +28,12 @@ test_that("progress is one step per block of series, and shows only when asked f
                                                   block_size = 10)))
   expect_identical(p, list(announced = 4, amounts = rep(1, 4)))
   skip_if_not_installed("terra")
-  # A raster's chunks count for their blocks of pixels: 120 pixels in
-  # blocks of 8 are 15 steps.
+  # A raster's tiles count for their blocks of pixels: 120 pixels in four
+  # tiles of 30, each in four blocks of at most 8, are 16 steps.
   stack <- as_stack(stack_values())
   p <- progressions(suppressWarnings(classify_map(stack, patterns, years, block_size = 8)))
-  expect_identical(p$announced, 15)
-  expect_identical(sum(p$amounts), 15)
+  expect_identical(p$announced, 16)
+  expect_identical(sum(p$amounts), 16)
 
   classified <- suppressWarnings(classify_map(values, patterns, years, dates = crop_series$date))
   clean <- values[rowSums(is.na(classified$class)) == 0L, , ]
@@ -44,42 +44,29 @@ test_that("progress is one step per block of series, and shows only when asked f
   expect_match(paste(shown, collapse = ""), "100%", fixed = TRUE)
 })
 
-test_that("no piece of work sent to a worker carries the whole stack", {
+test_that("no future carries the whole stack", {
+  skip_on_cran()
   skip_if_not_installed("terra")
   values <- stack_values()
   stack_size <- length(serialize(values, NULL))
-  sent <- list()
-  run_blocks <- get("run_blocks", asNamespace("Zembrik"))
-  # The tasks of the blocks that one future would carry on one worker,
-  # added up.
-  recording <- function(count, task_of, work, collect, fn, amount = NULL, progress = NULL,
-                        per_future = NULL) {
-    sizes <- numeric(0)
-    recorded <- function(i) {
-      task <- task_of(i)
-      sizes[length(sizes) + 1L] <<- length(serialize(task, NULL))
-      task
-    }
-    run_blocks(count, recorded, work, collect, fn, amount, progress, per_future)
-    per_future <- per_future %||% Zembrik:::blocks_per_future(count, 1L)
-    jobs <- tapply(sizes, (seq_along(sizes) - 1L) %/% per_future, sum)
-    sent[[length(sent) + 1L]] <<- list(step = length(serialize(work, NULL)), blocks = jobs)
-  }
+  carried <- numeric(0)
+  start_future <- Zembrik:::start_future
+  # What each future takes to its worker: its job and the work.
+  local_mocked_bindings(start_future = function(job, work) {
+    carried[length(carried) + 1L] <<- length(serialize(list(job, work), NULL))
+    start_future(job, work)
+  }, .package = "Zembrik")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
   stacks <- list(memory = as_stack(values), disk = as_file_stack(values), array = values)
   for (kind in names(stacks)) {
-    sent <- list()
-    with_package_function("run_blocks", recording,
-                          suppressWarnings(classify_map(stacks[[kind]], patterns, years, block_size = 1,
-                                                        dates = crop_series$date)))
-    # Every piece of work carries the patterns and, for a stack on disk, its
-    # table of files: a row per layer with the file's path, about a tenth of
-    # the stack's values here, and more where the temporary folder's path is
-    # longer.
-    expect_true(all(vapply(sent, `[[`, numeric(1), "step") < stack_size / 4), info = kind)
-    blocks <- unlist(lapply(sent, `[[`, "blocks"))
-    expect_gt(length(blocks), 1)
-    # In memory, a chunk's values go with it; from disk, its rows only.
-    expect_true(all(blocks < if (kind == "disk") 1000 else 0.75 * stack_size), info = kind)
+    carried <- numeric(0)
+    suppressWarnings(classify_map(stacks[[kind]], patterns, years, block_size = 1, dates = crop_series$date))
+    expect_gt(length(carried), 1)
+    # Every future carries the patterns and its task: the values of its
+    # series in memory, or from disk the table of files (a row per layer
+    # with the file's path) and its tile; never the stack.
+    expect_true(all(carried < if (kind == "disk") stack_size / 4 else 0.75 * stack_size), info = kind)
   }
 })
 
@@ -126,13 +113,13 @@ test_that("a block that fails where it runs is reported with its block, bad valu
   skip_on_cran()
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old))
-  run_blocks <- get("run_blocks", asNamespace("Zembrik"))
+  run_tasks <- get("run_tasks", asNamespace("Zembrik"))
   # A worker that dies while it works on block 2.
   dies <- function(task) {
     if (task == 2L) tools::pskill(Sys.getpid(), tools::SIGKILL)
     task
   }
-  e <- tryCatch(run_blocks(3L, identity, dies, function(i, r) NULL, "classify_map"), error = identity)
+  e <- tryCatch(run_tasks(3L, identity, dies, function(i, r) NULL, "classify_map"), error = identity)
   expect_s3_class(e, "zembrik_error_worker")
   expect_identical(e$block, 2L)
   expect_match(conditionMessage(e), "classify_map(): block 2 of the work failed", fixed = TRUE)

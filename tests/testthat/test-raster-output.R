@@ -73,36 +73,38 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
   before <- tools::md5sum(output)
   # A tile that stops the call part way (an interrupt, here in its third
   # tile), with a tile count that leaves some done.
-  tiles <- function(rows, columns, workers, block_size) {
-    data.frame(row = c(1L, 4L, 7L, 10L), nrows = 3L, col = 1L, ncols = 10L)
-  }
-  original <- Zembrik:::tile_work
+  local_mocked_bindings(raster_tiles = function(rows, columns, size) {
+    tile_tasks(data.frame(row = c(1L, 4L, 7L, 10L), nrows = 3L, col = 1L, ncols = 10L))
+  }, .package = "Zembrik")
+  original <- Zembrik:::task_work
   stopping <- function(number, signal) {
     function(...) {
       inner <- original(...)
-      function(task) {
-        if (task$index == number) signal()
-        inner(task)
+      function(job) {
+        if (job$task$index == number) signal()
+        inner(job)
       }
     }
   }
   interrupt <- function() stop(structure(list(message = "interrupted", call = NULL),
                                          class = c("interrupt", "condition")))
-  got <- with_package_function("raster_tiles", tiles, with_package_function("tile_work", stopping(3L, interrupt),
+  got <- with_mocked_bindings(
     tryCatch(classify_quietly(stack, patterns, years, filename = output, overwrite = TRUE),
-             interrupt = function(i) "interrupted")))
+             interrupt = function(i) "interrupted"),
+    task_work = stopping(3L, interrupt), .package = "Zembrik")
   expect_identical(got, "interrupted")
   expect_identical(tools::md5sum(output), before)
   expect_identical(list.files(folder), c("map.tif", "map.tif.aux.json", "map.tif.aux.xml"))
   # The same call resumed classifies only the tiles that are missing.
   sent <- 0
-  run_blocks <- Zembrik:::run_blocks
+  run_tasks <- Zembrik:::run_tasks
   counting <- function(count, ...) {
     sent <<- sent + count
-    run_blocks(count, ...)
+    run_tasks(count, ...)
   }
-  resumed <- with_package_function("raster_tiles", tiles, with_package_function("run_blocks", counting,
-    classify_quietly(stack, patterns, years, filename = output, overwrite = TRUE, resume = TRUE)))
+  resumed <- with_mocked_bindings(
+    classify_quietly(stack, patterns, years, filename = output, overwrite = TRUE, resume = TRUE),
+    run_tasks = counting, .package = "Zembrik")
   expect_identical(sent, 2)
   expect_identical(raster_result(resumed, names(patterns)), want)
   expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE),
@@ -116,10 +118,10 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
   going <- terra::sds(list(ndvi = terra::rast(doomed), evi = stack[["evi"]]))
   vanish <- function() unlink(doomed)
   # (GDAL warns of the missing file too.)
-  e <- suppressWarnings(with_package_function("raster_tiles", tiles,
-    with_package_function("tile_work", stopping(2L, vanish),
-      expect_error(classify_quietly(going, patterns, years, filename = output, dates = crop_series$date),
-                   class = "zembrik_error_tile"))))
+  e <- suppressWarnings(with_mocked_bindings(
+    expect_error(classify_quietly(going, patterns, years, filename = output, dates = crop_series$date),
+                 class = "zembrik_error_tile"),
+    task_work = stopping(2L, vanish), .package = "Zembrik"))
   expect_identical(e$block, 2L)
   expect_match(conditionMessage(e), "tile 2 (rows 4 to 6, columns 1 to 10) failed", fixed = TRUE)
   expect_false(file.exists(output))
@@ -151,53 +153,52 @@ test_that("a worker that dies fails its tile; the run resumes to the uninterrupt
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   want <- raster_result(classify_quietly(stack, patterns, years), names(patterns))
-  original <- Zembrik:::tile_work
+  original <- Zembrik:::task_work
   dying <- function(...) {
     inner <- original(...)
-    function(task) {
-      if (task$index == 6L) tools::pskill(Sys.getpid())
-      inner(task)
+    function(job) {
+      if (job$task$index == 6L) tools::pskill(Sys.getpid())
+      inner(job)
     }
   }
-  tiles <- function(rows, columns, workers, block_size) {
-    data.frame(row = 1:12, nrows = 1L, col = 1L, ncols = 10L)
-  }
-  e <- with_package_function("raster_tiles", tiles, with_package_function("tile_work", dying,
-    expect_error(classify_quietly(stack, patterns, years, filename = output), class = "zembrik_error_worker")))
+  local_mocked_bindings(raster_tiles = function(rows, columns, size) {
+    tile_tasks(data.frame(row = 1:12, nrows = 1L, col = 1L, ncols = 10L))
+  }, .package = "Zembrik")
+  e <- with_mocked_bindings(
+    expect_error(classify_quietly(stack, patterns, years, filename = output), class = "zembrik_error_worker"),
+    task_work = dying, .package = "Zembrik")
   expect_identical(e$block, 6L)
   expect_match(conditionMessage(e), "tile 6 (rows 6 to 6, columns 1 to 10)", fixed = TRUE)
   expect_false(file.exists(output))
   # New workers for the one that died.
   future::plan(future::multisession, workers = 2)
-  resumed <- with_package_function("raster_tiles", tiles,
-    classify_quietly(stack, patterns, years, filename = output, resume = TRUE))
+  resumed <- classify_quietly(stack, patterns, years, filename = output, resume = TRUE)
   expect_identical(raster_result(resumed, names(patterns)), want)
 })
 
 test_that("a stack in memory written to a file resumes too, and only with the same values", {
   output <- file.path(tempdir(), "zembrik-memory.tif")
   unlink(output)
-  tiles <- function(rows, columns, workers, block_size) {
-    data.frame(row = c(1L, 7L), nrows = 6L, col = 1L, ncols = 10L)
-  }
-  original <- Zembrik:::tile_work
+  local_mocked_bindings(raster_tiles = function(rows, columns, size) {
+    tile_tasks(data.frame(row = c(1L, 7L), nrows = 6L, col = 1L, ncols = 10L))
+  }, .package = "Zembrik")
+  original <- Zembrik:::task_work
   interrupting <- function(...) {
     inner <- original(...)
-    function(task) {
-      if (task$index == 2L) stop(structure(list(message = "interrupted", call = NULL),
-                                           class = c("interrupt", "condition")))
-      inner(task)
+    function(job) {
+      if (job$task$index == 2L) stop(structure(list(message = "interrupted", call = NULL),
+                                               class = c("interrupt", "condition")))
+      inner(job)
     }
   }
   run <- function(v, ...) classify_quietly(as_stack(v), patterns, years, filename = output, ...)
-  with_package_function("raster_tiles", tiles, with_package_function("tile_work", interrupting,
-    tryCatch(run(values), interrupt = function(i) NULL)))
+  with_mocked_bindings(tryCatch(run(values), interrupt = function(i) NULL), task_work = interrupting,
+                       .package = "Zembrik")
   expect_false(file.exists(output))
   other <- values
   other[5, 5, 1] <- 0.5
-  expect_error(with_package_function("raster_tiles", tiles, run(other, resume = TRUE)),
-               class = "zembrik_error_resume")
-  resumed <- with_package_function("raster_tiles", tiles, run(values, resume = TRUE))
+  expect_error(run(other, resume = TRUE), class = "zembrik_error_resume")
+  resumed <- run(values, resume = TRUE)
   expect_identical(raster_result(resumed, names(patterns))$class, unname(from_array$class))
   expect_identical(raster_result(resumed, names(patterns))$distance, unname(from_array$distance))
 })
@@ -238,16 +239,16 @@ test_that("a virtual raster over the tiles reads back as the file does, and is p
   # does a first run, with no VRT at all.
   before <- tools::md5sum(output)
   old_tiles <- tile_folders()
-  tiles <- function(rows, columns, workers, block_size) {
-    data.frame(row = c(1L, 4L, 7L, 10L), nrows = 3L, col = 1L, ncols = 10L)
-  }
-  original <- Zembrik:::tile_work
+  local_mocked_bindings(raster_tiles = function(rows, columns, size) {
+    tile_tasks(data.frame(row = c(1L, 4L, 7L, 10L), nrows = 3L, col = 1L, ncols = 10L))
+  }, .package = "Zembrik")
+  original <- Zembrik:::task_work
   stopping <- function(...) {
     inner <- original(...)
-    function(task) {
-      if (task$index == 3L) stop(structure(list(message = "interrupted", call = NULL),
-                                           class = c("interrupt", "condition")))
-      inner(task)
+    function(job) {
+      if (job$task$index == 3L) stop(structure(list(message = "interrupted", call = NULL),
+                                               class = c("interrupt", "condition")))
+      inner(job)
     }
   }
   run <- function(file, ...) {
@@ -255,8 +256,8 @@ test_that("a virtual raster over the tiles reads back as the file does, and is p
                      overwrite = TRUE, ...)
   }
   for (target in c(output, file.path(folder, "new.vrt"))) {
-    with_package_function("raster_tiles", tiles, with_package_function("tile_work", stopping,
-      tryCatch(run(target), interrupt = function(i) NULL)))
+    with_mocked_bindings(tryCatch(run(target), interrupt = function(i) NULL), task_work = stopping,
+                         .package = "Zembrik")
   }
   expect_identical(tools::md5sum(output), before)
   expect_identical(tile_folders(), old_tiles)
@@ -264,7 +265,7 @@ test_that("a virtual raster over the tiles reads back as the file does, and is p
   expect_false(any(startsWith(list.files(folder), "new")))
   # The same call resumed replaces the VRT, and the folder of the old one
   # goes with it.
-  resumed <- with_package_function("raster_tiles", tiles, run(output, resume = TRUE))
+  resumed <- run(output, resume = TRUE)
   expect_length(tile_folders(), 1L)
   expect_false(identical(tile_folders(), old_tiles))
   expect_identical(terra::values(terra::rast(output)), terra::values(vrt[[1:6]]))

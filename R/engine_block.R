@@ -1,0 +1,81 @@
+# The work on a block of series: the fixed work (patterns, step pattern,
+# breaks, rule) is in the plan; each block of series then costs one native
+# alignment per pattern (laid end to end, engine_chain.R), in match mode
+# one trace back per pattern where needed and one best-match call per few
+# series (engine_match.R), in interval mode none (engine_whole.R), and one
+# decision by the plan's rule for all of the block's intervals.
+
+# The kinds of per-interval results, and those that callers get unless
+# they ask for others: `support` is the rule's support of the class,
+# `pattern` the pattern that won.
+result_kinds <- c("class", "distance", "reason", "support", "pattern")
+default_kinds <- c("class", "distance", "reason")
+
+# What a caller wants besides the results: `segments`, each segment's
+# distance to every pattern (interval mode; for the cross-validation's
+# grid), with the segments' values on `days` where given; `alignments`,
+# each pattern's native alignment of a lone series (match mode; for
+# classify_series() to explain its decision).
+no_details <- list(segments = FALSE, alignments = FALSE, days = NULL)
+
+# The results of `count` series in `intervals` intervals, nothing decided:
+# matrices of series x intervals of the kinds asked for and always of class
+# and reason (class numbers of
+# the plan's classes, distances, reason numbers of reason_levels, support),
+# and `degenerate`, the series whose every match paired the whole pattern
+# with a single observation.
+new_result <- function(count, intervals, kinds = default_kinds) {
+  out <- list()
+  # The engine decides by class and reason whatever else a caller takes.
+  for (kind in union(c("class", "reason"), kinds)) {
+    out[[kind]] <- matrix(if (kind %in% c("class", "reason", "pattern")) NA_integer_ else NA_real_, count,
+                          intervals)
+  }
+  out$degenerate <- integer(0)
+  out
+}
+
+# Puts a decision into a result: at the cells `at` (a matrix of series and
+# interval), a vector for each kind; or at the rows `at` (a vector of
+# series), a matrix of those series x intervals for each kind.
+put_decided <- function(out, at, decided) {
+  for (kind in intersect(names(out), result_kinds)) {
+    if (is.matrix(at)) out[[kind]][at] <- decided[[kind]] else out[[kind]][at, ] <- decided[[kind]]
+  }
+  out
+}
+
+# Puts the results of the series `rows` of a part (`part`, whose rows are
+# those series in order) into a result of more series.
+put_rows <- function(out, rows, part) {
+  for (kind in intersect(names(out), result_kinds)) out[[kind]][rows, ] <- part[[kind]]
+  out$degenerate <- c(out$degenerate, rows[part$degenerate])
+  out
+}
+
+# Classifies a block of series. `values` is a list with one matrix per
+# attribute of the plan, in its order, each of dates x series (one column
+# per series, missing values as NA); `day` holds their day numbers: one
+# vector shared by every series (ascending, distinct), or a matrix of dates
+# x series with each series' own (NA where a series has fewer dates).
+# Returns a result (new_result()) of the kinds asked for, with the details
+# asked for.
+classify_values <- function(values, day, plan, kinds = default_kinds, details = no_details) {
+  series_count <- ncol(values[[1L]])
+  intervals <- length(plan$breaks) - 1L
+  out <- new_result(series_count, intervals, kinds)
+  if (series_count == 0L) return(out)
+  shared_days <- !is.matrix(day)
+  observed <- !is.na(values[[1L]])
+  for (v in values[-1L]) observed <- observed & !is.na(v)
+  if (!shared_days) observed <- observed & !is.na(day)
+  counts <- colSums(observed)
+  out$reason[counts == 0L, ] <- reason_no_data
+  present <- which(counts > 0L)
+  if (length(present) == 0L) return(out)
+  day_of <- function(cell, date) if (shared_days) day[date] else day[cell]
+  if (plan$rule$mode == "interval") {
+    return(classify_whole_intervals(values, day_of, observed, present, plan, out, details))
+  }
+  classify_matches(values, day, day_of, observed, present, plan, out, details)
+}

@@ -1,0 +1,18 @@
+# Results held in memory: matrices of series x intervals, filled with each
+# task's rows as it arrives. The sinks of arrays, tables and rasters held
+# in memory collect their results so, and differ only in what they make of
+# them at the end (`finish(result)`).
+
+memory_sink <- function(form, source, plan, finish, kinds = default_kinds, details = no_details) {
+  result <- NULL
+  new_sink(form, kinds = kinds, details = details,
+           start = function(tasks) {
+             result <<- new_result(source$count, length(plan$breaks) - 1L, kinds)
+             list(todo = seq_along(tasks), tally = no_tally())
+           },
+           put = function(task, back) {
+             result <<- add_part(result, source$task_rows(task), back)
+             invisible()
+           },
+           finish = function() finish(result))
+}

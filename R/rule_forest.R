@@ -1,0 +1,219 @@
+# A random forest that learns the class from distances: each interval's
+# time-weighted distances to the sample patterns of every class, reduced to
+# the distance of the nearest sample of each class and the mean distance of
+# its three nearest, beside its values on fixed days of the year, are the
+# features of a forest (the ranger package) trained on the sample series
+# themselves. Where the vote of the nearest samples weighs every class
+# alike, the forest learns which distances tell the classes apart: a class
+# whose samples are all far from each other, or one that is near another
+# everywhere.
+#
+# A sample's features never include its own pattern: a series is at
+# distance 0 from itself. With groups (fields, sites), none of its group's
+# patterns either, so that the forest learns from distances like those of
+# series it has not seen. Whole intervals only.
+
+new_forest_rule <- function(max_distance, forest = NULL) {
+  structure(list(mode = "interval", max_distance = max_distance, forest = forest),
+            class = c("zembrik_rule_forest", "zembrik_rule"))
+}
+
+# A forest on distances, untrained unless `forest` (from
+# train_distance_forest()) is given.
+forest_rule <- function(max_distance = Inf, forest = NULL, fn = "forest_rule") {
+  validate_rule(new_forest_rule(check_max_distance(max_distance, fn), forest), fn)
+}
+
+rule_fields_valid.zembrik_rule_forest <- function(rule) {
+  identical(rule$mode, "interval") && (is.null(rule$forest) || is_distance_forest(rule$forest))
+}
+
+# The number of nearest samples of a class whose mean distance is a feature.
+forest_nearest <- 3L
+
+# A distance without a whole alignment stands as a large finite value: the
+# forest splits on order alone.
+forest_cap <- 1e10
+
+# The days of the year on which an interval's values are read: every 16
+# days, as a satellite revisit.
+forest_days <- seq(1, 353, by = 16)
+
+# The trees of a forest and its seed, fixed so that a forest is the same
+# on every plan and in every run.
+forest_trees <- 300L
+forest_seed <- 1L
+
+new_distance_forest <- function(model, classes, days) {
+  structure(list(model = model, classes = classes, days = days), class = "zembrik_distance_forest")
+}
+
+is_distance_forest <- function(x) {
+  inherits(x, "zembrik_distance_forest") && is.list(x) && inherits(x$model, "ranger") &&
+    is.character(x$classes) && length(x$classes) > 0L && is.numeric(x$days) && length(x$days) > 0L
+}
+
+rule_needs.zembrik_rule_forest <- function(rule) {
+  list(nearest = 0L, per_class = forest_nearest, days = rule$forest$days %||% forest_days)
+}
+
+with_arguments.zembrik_rule_forest <- function(rule, args, fn) {
+  ignored <- setdiff(intersect(names(args), rule_argument_names), c("mode", "max_distance"))
+  if (length(ignored) > 0L) {
+    stop_arg(fn, ignored[1L], "left out with a classifier that decides by a forest, which has no such setting",
+             describe(args[[ignored[1L]]]))
+  }
+  if (!is.null(args$mode) && !identical(check_choice(args$mode, rule_modes, fn, "mode"), "interval")) {
+    stop_arg(fn, "mode", "\"interval\" with a classifier that decides by a forest", describe(args$mode))
+  }
+  forest_rule(args$max_distance %||% rule$max_distance, rule$forest, fn)
+}
+
+rule_label.zembrik_rule_forest <- function(rule) {
+  c("whole intervals", "forest on distances",
+    if (is.finite(rule$max_distance)) sprintf("largest distance %s", format(rule$max_distance)))
+}
+
+# The class of the most trees among the classes of the patterns, for every
+# row with a finite distance within the largest distance; a tie of trees
+# goes to the class whose nearest pattern is nearer, then to the first
+# class, never to chance. The distance is that of the nearest pattern of
+# the class chosen (NA where none of that class aligns), the support the
+# share of the trees, the margin that share less the next class's.
+decide.zembrik_rule_forest <- function(rule, distances, labels, values = NULL) {
+  rows <- nrow(distances)
+  out <- undecided(rows)
+  if (rows == 0L) return(out)
+  if (is.null(rule$forest)) {
+    abort("internal error: a forest rule decides only once it is trained.", "zembrik_error_native",
+          routine = NA_character_)
+  }
+  near <- rowSums(is.finite(distances) & distances <= rule$max_distance) > 0L
+  out$reason[!near] <- no_distance_reason(distances[!near, , drop = FALSE])
+  decided <- which(near)
+  if (length(decided) == 0L) return(out)
+  forest <- rule$forest
+  d <- distances[decided, , drop = FALSE]
+  votes <- forest_votes(forest, d, labels, values[decided, , drop = FALSE])
+  class_nearest <- vapply(forest$classes, function(cl) {
+    own <- d[, labels == cl, drop = FALSE]
+    own[!is.finite(own)] <- Inf
+    if (ncol(own) == 0L) rep(Inf, nrow(own)) else row_min(own)
+  }, numeric(length(decided)))
+  class_nearest <- matrix(class_nearest, length(decided))
+  most <- row_max(votes)
+  tied <- votes == most
+  tied_nearest <- class_nearest
+  tied_nearest[!tied] <- Inf
+  nearest_tie <- row_min(tied_nearest)
+  pick <- max.col(tied & (tied_nearest == nearest_tie | is.infinite(nearest_tie)), ties.method = "first")
+  at <- cbind(seq_along(decided), pick)
+  chosen <- forest$classes[pick]
+  chosen_distance <- class_nearest[at]
+  out$class[decided] <- match(chosen, unique(labels))
+  out$distance[decided] <- ifelse(is.finite(chosen_distance), chosen_distance, NA_real_)
+  out$pattern[decided] <- first_pattern_at(d, labels, chosen, chosen_distance)
+  share <- votes / rowSums(votes)
+  out$support[decided] <- share[at]
+  share[at] <- -Inf
+  out$margin[decided] <- out$support[decided] - if (ncol(share) > 1L) row_max(share) else 0
+  out
+}
+
+# The first pattern of class `chosen[i]` at distance `at[i]` in row i, NA
+# where that distance is not finite.
+first_pattern_at <- function(distances, labels, chosen, at) {
+  hit <- distances == at & outer(chosen, labels, "==") & is.finite(at)
+  hit[is.na(hit)] <- FALSE
+  pattern <- max.col(hit, ties.method = "first")
+  pattern[rowSums(hit) == 0L] <- NA_integer_
+  pattern
+}
+
+# The features of rows from their distances to patterns (columns) labelled
+# `labels`: per class of `classes`, the nearest distance and the mean of
+# the `forest_nearest` nearest (of as many as the class has), then the
+# values.
+forest_features <- function(distances, labels, classes, values) {
+  distances[!is.finite(distances)] <- forest_cap
+  columns <- lapply(classes, function(cl) {
+    own <- distances[, labels == cl, drop = FALSE]
+    if (ncol(own) == 0L) return(cbind(rep(forest_cap, nrow(own)), rep(forest_cap, nrow(own))))
+    nearest <- nearest_in_rows(own, min(forest_nearest, ncol(own)))
+    cbind(nearest[, 1L], rowMeans(nearest))
+  })
+  features <- do.call(cbind, columns)
+  colnames(features) <- paste0(rep(c("nearest_", "mean_"), length(classes)),
+                               rep(make.names(classes), each = 2L))
+  colnames(values) <- paste0("value_", seq_len(ncol(values)))
+  as.data.frame(cbind(features, values))
+}
+
+# The `count` smallest values of each row of `x` (finite), in ascending
+# order: the smallest of each row taken out `count` times in turn.
+nearest_in_rows <- function(x, count) {
+  rows <- seq_len(nrow(x))
+  out <- matrix(0, nrow(x), count)
+  for (i in seq_len(count)) {
+    at <- cbind(rows, max.col(-x, ties.method = "first"))
+    out[, i] <- x[at]
+    x[at] <- Inf
+  }
+  out
+}
+
+# The trees' votes for each class of the forest (rows x forest$classes).
+forest_votes <- function(forest, distances, labels, values) {
+  features <- forest_features(distances, labels, forest$classes, values)
+  trees <- stats::predict(forest$model, features, predict.all = TRUE, num.threads = 1L)$predictions
+  trees <- matrix(trees, nrow(features))
+  levels <- forest$model$forest$levels %||% forest$classes
+  code <- match(forest$classes, levels)
+  counts <- matrix(tabulate((seq_len(nrow(trees)) - 1L) * length(levels) + trees, nrow(trees) * length(levels)),
+                   length(levels))
+  matrix(t(counts)[, code, drop = FALSE], nrow(trees))
+}
+
+# Trains the forest on the distances of the training series (rows) to
+# their patterns (columns labelled `labels`). `own` is a logical matrix of
+# the same shape: TRUE where a pattern is the series' own or of its group,
+# left out of its features. `label` is the class of each series, `values`
+# its values at the forest's days.
+train_distance_forest <- function(distances, labels, own, label, values, days) {
+  distances[own] <- Inf
+  classes <- unique(labels)
+  # A series of a class without patterns teaches the forest nothing.
+  known <- label %in% classes
+  distances <- distances[known, , drop = FALSE]
+  label <- label[known]
+  features <- forest_features(distances, labels, classes, values[known, , drop = FALSE])
+  model <- ranger::ranger(x = features, y = factor(label, levels = classes), num.trees = forest_trees,
+                          seed = forest_seed, num.threads = 1L, verbose = FALSE)
+  new_distance_forest(model, classes, days)
+}
+
+# The forest of the series `rows` of a grid of distances
+# (sample_distance_grid()), from their distances to the patterns `kept`,
+# each series without the patterns of its own group.
+forest_from_grid <- function(grid, design, rows, kept) {
+  own <- outer(design$group_of[rows], design$group_of[grid$pattern_series[kept]], "==")
+  train_distance_forest(grid$distances[rows, kept, drop = FALSE], grid$plan$labels[kept], own,
+                        design$label[rows], grid$values[rows, , drop = FALSE], grid$days)
+}
+
+# The forest of a method trained on sample series of a design (all, or a
+# fold's training series): their distances to the sample patterns (all, or
+# the fold's), each without its own group's.
+train_rule.zembrik_rule_forest <- function(rule, context, fn) {
+  design <- context$design()
+  grid <- context$grid()
+  rows <- context$rows %||% which(grid$segment)
+  if (length(rows) < 2L) {
+    stop_input(fn, "samples", "at least two sample series that align whole with the sample patterns",
+               sprintf("%d", length(rows)))
+  }
+  kept <- context$kept %||% seq_along(grid$pattern_series)
+  forest_rule(rule$max_distance, forest_from_grid(grid, design, rows, kept), fn)
+}
+
+rule_learns.zembrik_rule_forest <- function(rule) TRUE
