@@ -31,5 +31,4 @@
 #' classify_map(pixels, classifier, years)
 #' @keywords internal
 #' @useDynLib Zembrik, .registration = TRUE
-#' @importFrom ranger ranger
 "_PACKAGE"

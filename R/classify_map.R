@@ -138,7 +138,8 @@
 #' @param steps,window As for [align_pattern()].
 #' @param steepness,midpoint The time weight, as for [classify_series()]:
 #'   `NULL` takes it from patterns made by [build_patterns()].
-#' @param block_size The number of series aligned together.
+#' @param block_size The number of series aligned together, in one native call
+#'   per pattern.
 #' @param filename,overwrite For rasters: a file to write the result to
 #'   (or files named by kind of layer, `c(class = ..., distance = ...)`),
 #'   and whether to replace an existing one; with `""`, the result stays in
@@ -182,7 +183,7 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          attribute = NULL, overlap = 0.5, normalize = FALSE,
                          mode = c("match", "interval"), k = 1L, max_distance = Inf,
                          steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
-                         block_size = 32L, filename = "", overwrite = FALSE, output = NULL, ...) {
+                         block_size = 128L, filename = "", overwrite = FALSE, output = NULL, ...) {
   fn <- "classify_map"
   check_supplied(fn, c(x = "the image stack or series table to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
@@ -202,7 +203,7 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
 #' @export
 predict.zembrik_classifier <- function(object, newdata, breaks, dates = NULL, id = "id", date_column = NULL,
                                        attribute = NULL, overlap, normalize, mode, k, max_distance, steps,
-                                       steepness, midpoint, window, block_size = 32L, filename = "",
+                                       steepness, midpoint, window, block_size = 128L, filename = "",
                                        overwrite = FALSE, output = NULL, ...) {
   fn <- "predict"
   check_supplied(fn, c(newdata = "the image stack or series table to classify", breaks = breaks_needed))

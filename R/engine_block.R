@@ -45,11 +45,46 @@ put_decided <- function(out, at, decided) {
   out
 }
 
-# Puts the results of the series `rows` of a part (`part`, whose rows are
-# those series in order) into a result of more series.
-put_rows <- function(out, rows, part) {
-  for (kind in intersect(names(out), result_kinds)) out[[kind]][rows, ] <- part[[kind]]
-  out$degenerate <- c(out$degenerate, rows[part$degenerate])
+# A result of `count` series filled part by part, in place: `put(rows,
+# part)` puts the results of a part (of the series `rows`, in order) and its
+# details (segments of its series, those of a lone series) into it, and
+# `value()` gives the result. A function that took the result and returned
+# it changed would copy every matrix for every part.
+result_collector <- function(count, intervals, kinds) {
+  result <- new_result(count, intervals, kinds)
+  present <- intersect(names(result), result_kinds)
+  segments <- list()
+  details <- list()
+  put <- function(rows, part) {
+    for (kind in present) result[[kind]][rows, ] <<- part[[kind]]
+    if (length(part$degenerate) > 0L) result$degenerate <<- c(result$degenerate, rows[part$degenerate])
+    if (!is.null(part$segments)) {
+      part$segments$series <- rows[part$segments$series]
+      segments[[length(segments) + 1L]] <<- part$segments
+    }
+    for (name in intersect(names(part), series_details)) details[[name]] <<- part[[name]]
+    invisible()
+  }
+  value <- function() {
+    if (length(segments) > 0L) result$segments <- bind_segments(segments)
+    c(result, details)
+  }
+  list(put = put, value = value)
+}
+
+# What the engine keeps of a lone series for classify_series() to explain
+# (see classify_matches()).
+series_details <- c("alignments", "spans", "match_pattern", "best", "grid")
+
+# Segments of several parts, in order.
+bind_segments <- function(parts) {
+  if (length(parts) == 1L) return(parts[[1L]])
+  names <- names(parts[[1L]])
+  out <- lapply(names, function(n) {
+    pieces <- lapply(parts, `[[`, n)
+    if (is.matrix(pieces[[1L]])) do.call(rbind, pieces) else unlist(pieces, use.names = FALSE)
+  })
+  names(out) <- names
   out
 }
 
@@ -59,8 +94,11 @@ put_rows <- function(out, rows, part) {
 # vector shared by every series (ascending, distinct), or a matrix of dates
 # x series with each series' own (NA where a series has fewer dates).
 # Returns a result (new_result()) of the kinds asked for, with the details
-# asked for.
-classify_values <- function(values, day, plan, kinds = default_kinds, details = no_details) {
+# asked for. `scratch`, where given, is an environment that keeps the
+# initial matrices of the native alignments from one block to the next
+# (see scratch_initial()).
+classify_values <- function(values, day, plan, kinds = default_kinds, details = no_details,
+                            scratch = NULL) {
   series_count <- ncol(values[[1L]])
   intervals <- length(plan$breaks) - 1L
   out <- new_result(series_count, intervals, kinds)
@@ -73,9 +111,19 @@ classify_values <- function(values, day, plan, kinds = default_kinds, details = 
   out$reason[counts == 0L, ] <- reason_no_data
   present <- which(counts > 0L)
   if (length(present) == 0L) return(out)
-  day_of <- function(cell, date) if (shared_days) day[date] else day[cell]
-  if (plan$rule$mode == "interval") {
-    return(classify_whole_intervals(values, day_of, observed, present, plan, out, details))
+  # The day number, and the day of year, of observations given by their
+  # cell of the dates x series matrices and their date: where the series
+  # share their dates, the days of year are worked out once per date.
+  if (shared_days) {
+    doy <- calendar_day_of_year(day)
+    day_of <- function(cell, date) day[date]
+    doy_of <- function(cell, date) doy[date]
+  } else {
+    day_of <- function(cell, date) day[cell]
+    doy_of <- function(cell, date) calendar_day_of_year(day[cell])
   }
-  classify_matches(values, day, day_of, observed, present, plan, out, details)
+  if (plan$rule$mode == "interval") {
+    return(classify_whole_intervals(values, day_of, doy_of, observed, present, plan, out, details, scratch))
+  }
+  classify_matches(values, day, day_of, doy_of, observed, present, plan, out, details, scratch)
 }

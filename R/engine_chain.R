@@ -43,22 +43,15 @@ separator_leading_row <- function(separator) {
   leading
 }
 
-# The day number of every column of a chain, NA in separators.
-chain_days <- function(layout, day_of) {
-  real <- !layout$separator
-  day_of_cell <- rep(NA_real_, length(layout$cell))
-  day_of_cell[real] <- day_of(layout$cell[real], layout$date[real])
-  day_of_cell
-}
-
 # The native series matrix of a chain: days of year, then the attributes;
 # separator columns hold infinite attributes, so infinite local costs.
-chain_matrix <- function(values, layout, day_of_cell) {
-  real <- !layout$separator
+# `doy_of(cell, date)` gives the day of year of observations.
+chain_matrix <- function(values, layout, doy_of) {
+  real <- which(!layout$separator)
   native <- matrix(Inf, length(layout$cell), length(values) + 1L)
   native[, 1L] <- 1
-  native[real, 1L] <- calendar_day_of_year(day_of_cell[real])
   cell <- layout$cell[real]
+  native[real, 1L] <- doy_of(cell, layout$date[real])
   for (a in seq_along(values)) native[real, a + 1L] <- values[[a]][cell]
   native
 }

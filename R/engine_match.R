@@ -9,19 +9,19 @@
 # and start matrices without the separator columns, and its match ends),
 # and `best` the match (row of `matches`, also returned) that is the best
 # of each interval.
-classify_matches <- function(values, day, day_of, observed, present, plan, out, details = no_details) {
+classify_matches <- function(values, day, day_of, doy_of, observed, present, plan, out, details = no_details,
+                             scratch = NULL) {
   series_count <- ncol(observed)
   layout <- chain_layout(observed, present, plan)
-  day_of_cell <- chain_days(layout, day_of)
-  native <- chain_matrix(values, layout, day_of_cell)
-  found <- chain_matches(native, layout, plan, keep = details$alignments)
+  native <- chain_matrix(values, layout, doy_of)
+  found <- chain_matches(native, layout, plan, keep = details$alignments, scratch = scratch)
   sizes <- vapply(found, function(f) length(f$series), integer(1))
   column <- function(name) unlist(lapply(found, `[[`, name), use.names = FALSE)
   matches <- list(series = column("series"), pattern = rep(seq_along(found), sizes),
                   start = column("start"), end = column("end"), distance = column("distance"))
   degenerate <- unique(column("degenerate"))
-  start_day <- floor(day_of_cell[matches$start])
-  end_day <- ceiling(day_of_cell[matches$end])
+  start_day <- floor(day_of(layout$cell[matches$start], layout$date[matches$start]))
+  end_day <- ceiling(day_of(layout$cell[matches$end], layout$date[matches$end]))
   if (any(abs(c(start_day, end_day)) > .Machine$integer.max %/% 2L)) {
     abort("the dates of the series lie beyond the integer range of days.", "zembrik_error_input")
   }
@@ -147,18 +147,23 @@ match_groups <- function(spans, breaks, series_count, largest = 8L) {
 # initial matrices; each match's first column is the last cell of its path
 # before the leading row. With `keep` (a block of one series), each
 # element's `kept` holds the pattern's alignment of the series alone.
-chain_matches <- function(native, layout, plan, keep = FALSE) {
+chain_matches <- function(native, layout, plan, keep = FALSE, scratch = NULL) {
   patterns <- plan$native_patterns
-  pattern_rows <- vapply(patterns, nrow, integer(1))
+  pattern_rows <- plan$pattern_lengths
   whole <- length(layout$groups) == 1L
   parts <- lapply(layout$groups, function(columns) {
     series_matrix <- if (whole) native else native[columns, , drop = FALSE]
     leading <- if (whole) layout$leading else layout$leading[columns]
-    initial <- native_initial_per_pattern(pattern_rows, length(columns), leading)
     entries <- if (plan$enters_vertically) columns_after_leading(series_matrix) else NULL
-    lapply(seq_along(patterns), function(p) {
-      group_matches(series_matrix, columns, patterns[[p]], initial[[p]], plan, entries, keep)
-    })
+    found <- vector("list", length(patterns))
+    # The patterns of one length start from the same initial matrices.
+    for (n in unique(pattern_rows)) {
+      initial <- scratch_initial(if (whole) scratch, n, length(columns), leading)
+      for (p in which(pattern_rows == n)) {
+        found[[p]] <- group_matches(series_matrix, columns, patterns[[p]], initial, plan, entries, keep)
+      }
+    }
+    found
   })
   lapply(seq_along(patterns), function(p) {
     collected <- collect_matches(lapply(parts, `[[`, p), layout, plan, p)
@@ -231,13 +236,20 @@ collect_matches <- function(parts, layout, plan, p) {
        distance = distance[real], degenerate = unique(layout$cell_series[end[!real]]))
 }
 
-# Which unclassified (series, interval) pairs have no observation inside
-# the interval at all.
+# Which unclassified (series, interval) pairs (rows of `cells`) have no
+# observation inside the interval at all, both breaks included: an
+# observation on a break lies in the intervals on both sides of it.
 no_observation_in_interval <- function(observed, day, cells, breaks) {
-  vapply(seq_len(nrow(cells)), function(i) {
-    s <- cells[i, 1L]
-    v <- cells[i, 2L]
-    d <- if (is.matrix(day)) day[, s] else day
-    !any(observed[, s] & d >= breaks[v] & d <= breaks[v + 1L], na.rm = TRUE)
-  }, logical(1))
+  series <- unique(cells[, 1L])
+  at <- which(observed[, series, drop = FALSE], arr.ind = TRUE)
+  d <- if (is.matrix(day)) day[cbind(at[, 1L], series[at[, 2L]])] else day[at[, 1L]]
+  intervals <- length(breaks) - 1L
+  # The intervals v with breaks[v] <= d <= breaks[v + 1]: from the number
+  # of breaks below d to the number at or below it.
+  has <- matrix(FALSE, length(series), intervals)
+  for (v in list(findInterval(d, breaks, left.open = TRUE), findInterval(d, breaks))) {
+    inside <- v >= 1L & v <= intervals
+    has[cbind(at[inside, 2L], v[inside])] <- TRUE
+  }
+  !has[cbind(match(cells[, 1L], series), cells[, 2L])]
 }

@@ -82,7 +82,7 @@ run_classification <- function(source, plan, sink, fn, block_size = default_bloc
 }
 
 # The series of a classify_map() block.
-default_block_size <- 32L
+default_block_size <- 128L
 
 # The work on one job, in a function whose environment holds only the
 # plan, what the sink asks for and the caller's name: a future sends that
@@ -95,58 +95,35 @@ task_work <- function(plan, kinds, details, deliver, block_size, fn) {
   force(block_size)
   force(fn)
   intervals <- length(plan$breaks) - 1L
-  run <- function(job) {
-    result <- new_result(job_size(job), intervals, kinds)
+  # The initial matrices of the native alignments, kept from block to block
+  # where the work runs.
+  scratch <- new_scratch()
+  run <- function(job, step) {
+    collector <- result_collector(job_size(job), intervals, kinds)
     read_job(job, block_size, function(block, at) {
       check_task_values(block, plan, fn)
-      result <<- add_part(result, at, classify_values(block$values, block$day, plan, kinds, details))
+      collector$put(at, classify_values(block$values, block$day, plan, kinds, details, scratch))
+      if (!is.null(step)) step()
     })
-    result <- mark_bad(result, job$bad)
+    result <- mark_bad(collector$value(), job$bad)
     tally <- tally_unclassified(result)
     back <- if (is.null(deliver)) result else deliver(job, result, tally)
     back$tally <- tally
     back
   }
-  function(job) {
+  # `step`, where given, is called after each block (progress, where the
+  # work runs in the main process).
+  function(job, step = NULL) {
     # A tile that fails for another reason than its values (a file that
     # cannot be read or written, say) says which tile it was.
-    if (is.null(job$task$tile)) return(run(job))
-    tryCatch(run(job), error = function(e) {
+    if (is.null(job$task$tile)) return(run(job, step))
+    tryCatch(run(job, step), error = function(e) {
       if (inherits(e, "zembrik_error")) stop(e)
       abort(sprintf("%s(): %s failed: %s", fn, tile_description(job$task), conditionMessage(e)),
             c("zembrik_error_tile", "zembrik_error_worker"), block = job$task$index, tile = job$task$tile,
             parent = e)
     })
   }
-}
-
-# The result of many series from their parts' (see put_rows()), with the
-# details of each part: segments of the part's series as the result's.
-add_part <- function(out, at, part) {
-  out <- put_rows(out, at, part)
-  if (!is.null(part$segments)) {
-    part$segments$series <- at[part$segments$series]
-    out$segments <- if (is.null(out$segments)) part$segments else bind_segments(list(out$segments, part$segments))
-  }
-  for (name in series_details) out[[name]] <- part[[name]] %||% out[[name]]
-  out
-}
-
-# What the engine keeps of a lone series for classify_series() to explain
-# (see classify_matches()).
-series_details <- c("alignments", "spans", "match_pattern", "best", "grid")
-
-# Segments of several parts, in order.
-bind_segments <- function(parts) {
-  parts <- parts[!vapply(parts, is.null, logical(1))]
-  if (length(parts) == 1L) return(parts[[1L]])
-  names <- names(parts[[1L]])
-  out <- lapply(names, function(n) {
-    pieces <- lapply(parts, `[[`, n)
-    if (is.matrix(pieces[[1L]])) do.call(rbind, pieces) else unlist(pieces, use.names = FALSE)
-  })
-  names(out) <- names
-  out
 }
 
 # Series that cannot be aligned at all (a table's series with missing or
@@ -197,9 +174,15 @@ run_tasks <- function(count, cut, work, collect, fn, amount = NULL, progress = N
     progress <- task_progress(sum(vapply(seq_len(count), amount, numeric(1))), environment())
   }
   if (local || worker_count() == 0L) {
+    # Work that takes a `step` reports each of its blocks as it goes.
+    stepwise <- "step" %in% names(formals(work))
     for (i in seq_len(count)) {
-      collect(i, work(cut(i)))
-      progress(amount = amount(i))
+      if (stepwise) {
+        collect(i, work(cut(i), step = function() progress(amount = 1)))
+      } else {
+        collect(i, work(cut(i)))
+        progress(amount = amount(i))
+      }
     }
     return(invisible())
   }
@@ -317,14 +300,14 @@ task_progress <- function(steps, envir) {
 # stay busy to the end, and many blocks each, since a future costs the main
 # process and its worker some tens of milliseconds to send and collect. A
 # task of a source in memory is cut in the main process and held there
-# while it runs, so it takes at most `task_most` blocks, and in this
-# process (no workers) one block; a tile of a raster at most
-# `tile_pixel_limit` pixels.
+# while it runs, so it takes at most `task_most` blocks (in this process,
+# with no workers, that many: each cut of an array costs a pass over it); a
+# tile of a raster at most `tile_pixel_limit` pixels.
 task_size <- function(source, workers, block_size) {
   count <- source$count
   raster <- inherits(source, "zembrik_source_raster")
-  if (workers == 0L && !raster) return(as.integer(block_size))
   most <- if (raster) tile_pixel_limit else task_most * block_size
+  if (workers == 0L && !raster) return(as.integer(min(most, max(block_size, count))))
   as.integer(min(most, max(block_size, ceiling(count / (4 * max(1L, workers))))))
 }
 

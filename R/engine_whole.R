@@ -13,7 +13,8 @@
 # segment's series, interval, first and last date (rows of `values`), its
 # distance to every pattern (a matrix of segments x patterns) and, with
 # `details$days`, its values on those days.
-classify_whole_intervals <- function(values, day_of, observed, present, plan, out, details = no_details) {
+classify_whole_intervals <- function(values, day_of, doy_of, observed, present, plan, out, details = no_details,
+                                     scratch = NULL) {
   out$reason[present, ] <- reason_no_observations
   layout <- segment_layout(observed, present, day_of, plan)
   if (length(layout$cell) == 0L) {
@@ -24,8 +25,8 @@ classify_whole_intervals <- function(values, day_of, observed, present, plan, ou
     }
     return(out)
   }
-  native <- chain_matrix(values, layout, chain_days(layout, day_of))
-  distances <- whole_segment_distances(native, layout, plan)
+  native <- chain_matrix(values, layout, doy_of)
+  distances <- whole_segment_distances(native, layout, plan, scratch)
   days <- rule_needs(plan$rule)$days
   read <- function(days) if (!is.null(days)) segment_values(values, day_of, layout, plan, days)
   resampled <- read(days)
@@ -128,8 +129,8 @@ segment_values <- function(values, day_of, layout, plan, days_of_year) {
 # no path reached (which keeps its local cost), or the last cell is masked
 # by the time window, the segment is aligned again by whole_path_cost(),
 # which admits only paths from the first observation.
-whole_segment_distances <- function(native, layout, plan) {
-  if (plan$chained) return(whole_chain_distances(native, layout, plan))
+whole_segment_distances <- function(native, layout, plan, scratch = NULL) {
+  if (plan$chained) return(whole_chain_distances(native, layout, plan, scratch))
   patterns <- plan$native_patterns
   pattern_rows <- vapply(patterns, nrow, integer(1))
   distances <- matrix(Inf, length(layout$segment_last), length(patterns))
@@ -178,26 +179,23 @@ whole_segment_distances <- function(native, layout, plan) {
 # and it grew from the segment's first cell. Elsewhere (a last cell whose
 # winner grew from an unreached cell, or that no path reached),
 # whole_path_cost() aligns the segment again.
-whole_chain_distances <- function(native, layout, plan) {
+whole_chain_distances <- function(native, layout, plan, scratch = NULL) {
   patterns <- plan$native_patterns
-  pattern_rows <- vapply(patterns, nrow, integer(1))
+  pattern_rows <- plan$pattern_lengths
   series_matrix <- rbind(c(1, rep(Inf, ncol(native) - 1L)), native)
   m <- nrow(series_matrix)
   first <- layout$segment_first + 1L
   last <- layout$segment_last + 1L
-  lengths <- unique(pattern_rows)
-  shared <- lapply(lengths, function(n) {
-    initial <- native_initial(n, m, leading = rep(Inf, m))
-    initial$start <- initial$zero
-    initial$start[cbind(2L, first)] <- first
-    initial
-  })
-  initial <- shared[match(pattern_rows, lengths)]
   distances <- matrix(Inf, length(last), length(patterns))
-  for (p in seq_along(patterns)) {
+  initial <- NULL
+  for (p in order(pattern_rows)) {
     n <- pattern_rows[p]
+    # The patterns of one length start from the same initial matrices.
+    if (is.null(initial) || nrow(initial$cost) != n + 1L) {
+      initial <- scratch_initial(scratch, n, m, rep(Inf, m), starts = first)
+    }
     r <- fortran_twdtw(series = series_matrix, pattern = patterns[[p]], steps = plan$steps,
-                       weights = plan$settings$weights, window = 0L, initial = initial[[p]])
+                       weights = plan$settings$weights, window = 0L, initial = initial)
     found <- r$start[cbind(n + 1L, last)] == first
     distances[found, p] <- r$cost[cbind(n + 1L, last[found])] / (n + layout$segment_length[found])
     for (s in which(!found)) {

@@ -44,6 +44,48 @@ native_initial <- function(n, m, leading = 0) {
   list(cost = cost, zero = matrix(0L, n + 1L, m))
 }
 
+# The initial matrices of alignments of n pattern rows and m columns, kept
+# in `scratch` (from new_scratch(); NULL for none) from one block of series
+# to the next, so that each block sets only the leading row of the cost
+# matrix (and, with `starts`, the starts of the first pattern row at those
+# columns, 0 elsewhere) instead of allocating and filling all of them.
+scratch_initial <- function(scratch, n, m, leading, starts = NULL) {
+  if (!is.null(scratch)) return(scratch(n, m, leading, starts))
+  initial <- native_initial(n, m, leading)
+  if (!is.null(starts)) {
+    initial$start <- initial$zero
+    initial$start[cbind(2L, starts)] <- starts
+  }
+  initial
+}
+
+# A keeper of initial matrices (see scratch_initial()). The matrices kept
+# may have more columns than m: the routine reads and writes only the first
+# m (column-major, the leading dimension n + 1 is exact), and the columns
+# after them hold whatever an earlier block left there. They are changed in
+# place, as variables of this closure: through an environment's binding,
+# each change would copy them.
+new_scratch <- function() {
+  kept <- list()
+  function(n, m, leading, starts = NULL) {
+    key <- paste(n, if (is.null(starts)) "matches" else "whole")
+    if (is.null(kept[[key]]) || ncol(kept[[key]]$cost) < m) {
+      # Room for blocks a little wider than this one: blocks of a stack
+      # differ in width by their missing observations, a few hundredths.
+      width <- as.integer(ceiling((m * 1.02 + 64) / 64) * 64)
+      kept[[key]] <<- list(cost = matrix(0, n + 1L, width), zero = matrix(0L, n + 1L, width),
+                           start = if (!is.null(starts)) matrix(0L, n + 1L, width))
+    }
+    columns <- seq_len(m)
+    kept[[key]]$cost[1L, columns] <<- leading
+    if (!is.null(starts)) {
+      kept[[key]]$start[2L, columns] <<- 0L
+      kept[[key]]$start[2L, starts] <<- starts
+    }
+    kept[[key]]
+  }
+}
+
 # native_initial() for each of several patterns of `pattern_rows` rows with
 # the same m columns: one set per distinct length, shared by the patterns of
 # that length (element p is pattern p's).
@@ -96,9 +138,14 @@ fortran_fold <- function(x, cycle) {
            NAOK = TRUE, PACKAGE = "Zembrik")$x
 }
 
+# The elements of `x` before its first zero. The match ends that a run
+# writes are column numbers, at least 1, followed by the zeros it was
+# given: the first zero is the first smallest element, found without a
+# vector of comparisons as long as the series.
 leading_nonzero <- function(x) {
-  zero <- which(x == 0L)
-  if (length(zero) == 0L) x else x[seq_len(zero[1L] - 1L)]
+  if (length(x) == 0L) return(x)
+  first <- which.min(x)
+  if (x[first] != 0L) x else x[seq_len(first - 1L)]
 }
 
 # The routines read K x 4 int32 values: a matrix of another shape would be

@@ -4,15 +4,12 @@
 # them at the end (`finish(result)`).
 
 memory_sink <- function(form, source, plan, finish, kinds = default_kinds, details = no_details) {
-  result <- NULL
+  collector <- NULL
   new_sink(form, kinds = kinds, details = details,
            start = function(tasks) {
-             result <<- new_result(source$count, length(plan$breaks) - 1L, kinds)
+             collector <<- result_collector(source$count, length(plan$breaks) - 1L, kinds)
              list(todo = seq_along(tasks), tally = no_tally())
            },
-           put = function(task, back) {
-             result <<- add_part(result, source$task_rows(task), back)
-             invisible()
-           },
-           finish = function() finish(result))
+           put = function(task, back) collector$put(source$task_rows(task), back),
+           finish = function() finish(collector$value()))
 }

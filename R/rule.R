@@ -74,6 +74,7 @@ is_number_within <- function(v, lower, upper = Inf) {
   is.numeric(v) && length(v) == 1L && !is.na(v) && v >= lower && v <= upper
 }
 
+#' @export
 rule_fields_valid.default <- function(rule) FALSE
 
 # A decision of `rows` rows with nothing decided yet.

@@ -24,6 +24,7 @@ forest_rule <- function(max_distance = Inf, forest = NULL, fn = "forest_rule") {
   validate_rule(new_forest_rule(check_max_distance(max_distance, fn), forest), fn)
 }
 
+#' @export
 rule_fields_valid.zembrik_rule_forest <- function(rule) {
   identical(rule$mode, "interval") && (is.null(rule$forest) || is_distance_forest(rule$forest))
 }
@@ -53,10 +54,12 @@ is_distance_forest <- function(x) {
     is.character(x$classes) && length(x$classes) > 0L && is.numeric(x$days) && length(x$days) > 0L
 }
 
+#' @export
 rule_needs.zembrik_rule_forest <- function(rule) {
   list(nearest = 0L, per_class = forest_nearest, days = rule$forest$days %||% forest_days)
 }
 
+#' @export
 with_arguments.zembrik_rule_forest <- function(rule, args, fn) {
   ignored <- setdiff(intersect(names(args), rule_argument_names), c("mode", "max_distance"))
   if (length(ignored) > 0L) {
@@ -69,6 +72,7 @@ with_arguments.zembrik_rule_forest <- function(rule, args, fn) {
   forest_rule(args$max_distance %||% rule$max_distance, rule$forest, fn)
 }
 
+#' @export
 rule_label.zembrik_rule_forest <- function(rule) {
   c("whole intervals", "forest on distances",
     if (is.finite(rule$max_distance)) sprintf("largest distance %s", format(rule$max_distance)))
@@ -80,6 +84,7 @@ rule_label.zembrik_rule_forest <- function(rule) {
 # class, never to chance. The distance is that of the nearest pattern of
 # the class chosen (NA where none of that class aligns), the support the
 # share of the trees, the margin that share less the next class's.
+#' @export
 decide.zembrik_rule_forest <- function(rule, distances, labels, values = NULL) {
   rows <- nrow(distances)
   out <- undecided(rows)
@@ -163,7 +168,10 @@ nearest_in_rows <- function(x, count) {
 }
 
 # The trees' votes for each class of the forest (rows x forest$classes).
+# ranger's namespace is loaded only for a forest: it holds over a million
+# objects, which every garbage collection of the session would walk.
 forest_votes <- function(forest, distances, labels, values) {
+  loadNamespace("ranger")
   features <- forest_features(distances, labels, forest$classes, values)
   trees <- stats::predict(forest$model, features, predict.all = TRUE, num.threads = 1L)$predictions
   trees <- matrix(trees, nrow(features))
@@ -204,6 +212,7 @@ forest_from_grid <- function(grid, design, rows, kept) {
 # The forest of a method trained on sample series of a design (all, or a
 # fold's training series): their distances to the sample patterns (all, or
 # the fold's), each without its own group's.
+#' @export
 train_rule.zembrik_rule_forest <- function(rule, context, fn) {
   design <- context$design()
   grid <- context$grid()
@@ -216,4 +225,5 @@ train_rule.zembrik_rule_forest <- function(rule, context, fn) {
   forest_rule(rule$max_distance, forest_from_grid(grid, design, rows, kept), fn)
 }
 
+#' @export
 rule_learns.zembrik_rule_forest <- function(rule) TRUE

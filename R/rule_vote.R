@@ -19,6 +19,7 @@ vote_rule <- function(mode = "match", k = 1L, max_distance = Inf, overlap = 0.5,
   validate_rule(rule, fn)
 }
 
+#' @export
 rule_fields_valid.zembrik_rule_vote <- function(rule) {
   is_number_within(rule$k, 1) && rule$k == trunc(rule$k) && is_number_within(rule$overlap, 0, 1) &&
     is.logical(rule$normalize) && length(rule$normalize) == 1L && !is.na(rule$normalize)
@@ -28,6 +29,7 @@ rule_fields_valid.zembrik_rule_vote <- function(rule) {
 # this is the pattern of the smallest distance, the first among equals.
 # The support is the share of the voters that chose the class, the margin
 # that share less the share of the next class.
+#' @export
 decide.zembrik_rule_vote <- function(rule, distances, labels, values = NULL) {
   rows <- nrow(distances)
   out <- undecided(rows)
@@ -69,17 +71,22 @@ decide.zembrik_rule_vote <- function(rule, distances, labels, values = NULL) {
   out
 }
 
+#' @export
 rule_needs.zembrik_rule_vote <- function(rule) list(nearest = rule$k, per_class = 0L, days = NULL)
 
+#' @export
 with_arguments.zembrik_rule_vote <- function(rule, args, fn) {
   fields <- utils::modifyList(unclass(rule), args[intersect(names(args), rule_argument_names)])
   vote_rule(fields$mode, fields$k, fields$max_distance, fields$overlap, fields$normalize, fn)
 }
 
+#' @export
 train_rule.zembrik_rule_vote <- function(rule, context, fn) rule
 
+#' @export
 rule_learns.zembrik_rule_vote <- function(rule) FALSE
 
+#' @export
 rule_label.zembrik_rule_vote <- function(rule) {
   how <- if (rule$mode == "match") sprintf("matches anywhere, overlap %s", format(rule$overlap))
          else "whole intervals"

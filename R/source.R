@@ -73,6 +73,7 @@ pixel_labels <- function(cells, columns) {
 # the block's positions among the job's series.
 read_job <- function(job, block_size, visit) UseMethod("read_job")
 
+#' @export
 read_job.zembrik_job_values <- function(job, block_size, visit) {
   count <- job_size(job)
   whole <- count <= block_size
@@ -90,6 +91,7 @@ read_job.zembrik_job_values <- function(job, block_size, visit) {
 # The number of a job's series.
 job_size <- function(job) UseMethod("job_size")
 
+#' @export
 job_size.zembrik_job_values <- function(job) ncol(job$values[[1L]])
 
 # How an error names the `i`th series of a block, the series `at` of a job:
@@ -145,10 +147,9 @@ check_task_values <- function(task, plan, fn, arg = "x") {
                        max(1L, plan$steps[, 4L]))
   for (a in seq_along(task$values)) {
     v <- task$values[[a]]
-    # One pass in C for the common case of a block within the limit (or
-    # without any value: its range is then Inf to -Inf).
-    extremes <- suppressWarnings(range(v, na.rm = TRUE))
-    if (extremes[1L] > extremes[2L] || (extremes[1L] >= -limit && extremes[2L] <= limit)) next
+    # Two passes in C for the common case of a block within the limit (the
+    # bounds make a block without values pass, where range() would warn).
+    if (min(v, Inf, na.rm = TRUE) >= -limit && max(v, -Inf, na.rm = TRUE) <= limit) next
     bad <- which(v > limit | v < -limit)
     if (length(bad) == 0L) next
     at <- bad[1L]

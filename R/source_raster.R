@@ -73,12 +73,14 @@ window_job <- function(task, reader, order_in, day, columns) {
             class = c("zembrik_job_window", "zembrik_job"))
 }
 
+#' @export
 job_size.zembrik_job_window <- function(job) job$task$tile$nrows * job$task$tile$ncols
 
 # A tile read from its files in strips of whole tile rows, each strip of at
 # least 16 384 pixels (or a block), and classified block by block: each
 # file is opened once for all of the tile's strips (one file per date means
 # as many files as dates).
+#' @export
 read_job.zembrik_job_window <- function(job, block_size, visit) {
   tile <- job$task$tile
   opened <- lapply(job$reader, open_reader)

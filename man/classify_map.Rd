@@ -26,7 +26,7 @@ classify_map(
   steepness = NULL,
   midpoint = NULL,
   window = FALSE,
-  block_size = 32L,
+  block_size = 128L,
   filename = "",
   overwrite = FALSE,
   output = NULL,
@@ -50,7 +50,7 @@ classify_map(
   steepness,
   midpoint,
   window,
-  block_size = 32L,
+  block_size = 128L,
   filename = "",
   overwrite = FALSE,
   output = NULL,
@@ -93,7 +93,8 @@ series, and the Date column (needed only when it has several).}
 \item{steepness, midpoint}{The time weight, as for \code{\link[=classify_series]{classify_series()}}:
 \code{NULL} takes it from patterns made by \code{\link[=build_patterns]{build_patterns()}}.}
 
-\item{block_size}{The number of series aligned together.}
+\item{block_size}{The number of series aligned together, in one native call
+per pattern.}
 
 \item{filename, overwrite}{For rasters: a file to write the result to
 (or files named by kind of layer, \code{c(class = ..., distance = ...)}),
