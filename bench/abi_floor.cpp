@@ -40,13 +40,16 @@
 // pre-filled outputs included, and returns those copies as the results,
 // copying nothing after the call. So before every routine call this
 // program mallocs and fills a copy of every argument, the routine works on
-// the copies, the results are read from them, and they are freed when the
-// results are done with, as R's garbage collector would. The copies come
-// from a heap that keeps its memory, as R's does: classify_map() takes no
-// page faults per pixel once it has run, and glibc's default of returning
-// the top of the heap to the system whenever 128 KiB or more lie free there
-// (or of mapping large blocks afresh) would cost this program some 55 page
-// faults a pixel that R does not pay, which would nearly triple its time.
+// the copies, the results are read from them, and they are freed as soon as
+// the results are done with. R frees them later, at its next garbage
+// collection, so that its next copies land in memory that is no longer in
+// the caches; freeing at once is the floor's favourable case. The copies
+// come from a heap that keeps its memory, as R's does: classify_map()
+// takes no page faults per pixel once it has run, and glibc's default of
+// returning the top of the heap to the system whenever 128 KiB or more lie
+// free there (or of mapping large blocks afresh) would cost this program
+// some 55 page faults a pixel that R does not pay, which nearly triples
+// its time.
 //
 // The job file, the output and the rounds are map_job.h's. Besides, prints
 // the routine calls and the bytes copied per pixel.
