@@ -114,16 +114,20 @@ bench: bench-deps install bench-build
 
 # Maps: pixels per second of classify_map() on one core and on several
 # workers, against the per-pixel loop, its ceiling (the same job in C++ over
-# the package's routines, bench/map_ceiling.cpp) and dtwclust; a few
-# minutes. bench-ceiling: only classify_map() on one core against its
-# ceiling, seven alternating rounds; a minute.
+# the package's routines, bench/map_ceiling.cpp), its ABI floor (the same
+# job called as the R layer calls the routines, paying .Fortran's copies,
+# bench/abi_floor.cpp) and dtwclust; a few minutes. bench-ceiling: only
+# classify_map() on one core against its ceiling and its floor, seven
+# alternating rounds; a minute.
+MAP_PROGRAMS := $(BUILD)/bench/map_ceiling $(BUILD)/bench/abi_floor
+
 bench-map: install bench-build
 	bash tools/install-deps.sh $(MAP_BENCH_DEPS)
-	$(RSCRIPT) bench/map_bench.R $(RLIB) $(BUILD)/bench/map_ceiling
+	$(RSCRIPT) bench/map_bench.R $(RLIB) $(MAP_PROGRAMS)
 
 bench-ceiling: install bench-build
 	bash tools/install-deps.sh $(MAP_BENCH_DEPS)
-	$(RSCRIPT) bench/map_bench.R $(RLIB) $(BUILD)/bench/map_ceiling --ceiling-only
+	$(RSCRIPT) bench/map_bench.R $(RLIB) $(MAP_PROGRAMS) --ceiling-only
 
 # 100 000 random small calls of every routine in one R process, with its
 # resident memory before and after; a minute or two.

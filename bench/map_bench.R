@@ -4,29 +4,54 @@
 # map_share.R), against the batch DTW of dtwclust, the peak memory of a
 # worker, and a file-backed raster.
 #
-# Beside classify_map() on one core, its ceiling: the same job in C++ over
-# the package's own routines (map_ceiling.cpp), with the same classes and
-# distances on every pixel.
+# Beside classify_map() on one core, two C++ programs that do the same job
+# over the package's own routines, with the same classes and distances on
+# every pixel: its ceiling (map_ceiling.cpp, one pixel at a time, no R
+# around the routines) and its ABI floor (abi_floor.cpp, the routines
+# called as the R layer calls them, paying the copies that .Fortran makes).
 #
 # Run from the package root after installing it into a library:
 #   R CMD INSTALL --library=build/rlib .
-#   Rscript bench/map_bench.R build/rlib [build/bench/map_ceiling] [--ceiling-only]
+#   Rscript bench/map_bench.R build/rlib [build/bench/map_ceiling [build/bench/abi_floor]] [--ceiling-only]
 # or `make bench-map` (everything) and `make bench-ceiling` (only
-# classify_map() on one core against its ceiling, a minute). Needs future,
-# future.apply and terra; dtwclust and proxy for the peer. The figures and
-# their analysis are in bench/README.md.
+# classify_map() on one core against the two programs, a minute). Needs
+# future, future.apply and terra; dtwclust and proxy for the peer. The
+# figures and their analysis are in bench/README.md; bench/map_profile.R
+# profiles classify_map() on the same stack.
 
 args <- commandArgs(trailingOnly = TRUE)
 ceiling_only <- "--ceiling-only" %in% args
 args <- setdiff(args, "--ceiling-only")
 if (length(args) > 0L) .libPaths(c(args[1L], .libPaths()))
-ceiling_program <- if (length(args) > 1L) normalizePath(args[2L], mustWork = TRUE) else NULL
+program_path <- function(i) if (length(args) >= i) normalizePath(args[i], mustWork = TRUE) else NULL
 suppressPackageStartupMessages(library(Zembrik))
 for (p in c("future", "future.apply", "terra")) {
   if (!requireNamespace(p, quietly = TRUE)) stop(sprintf("the map benchmark needs the %s package.", p))
 }
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(normalizePath(script)), "map_data.R"))
+
+# ---- The package's internals ------------------------------------------
+# Every call of an internal function of Zembrik is in this section: they
+# are not the package's interface and change as its engine is reworked.
+# What the script takes from them: the plan that classify_map() makes from
+# the arguments used here (overlap 0.5, symmetric2, steepness 0.1, midpoint
+# 50, no window), its work on one block of series, the stack cut into
+# classify_map()'s blocks of 32 series, the days of the year of day
+# numbers, and how many blocks a future carries.
+internal <- asNamespace("Zembrik")
+map_plan <- function(data) {
+  internal$classification_plan(data$patterns, data$breaks, 0.5, FALSE, symmetric2, 0.1, 50, FALSE,
+                               "classify_map")
+}
+plan_block_work <- function(plan) internal$block_work(plan, "classify_map")
+stack_blocks_of <- function(data, plan) {
+  source <- internal$source_array(data$values, data$dates, NULL, plan, "classify_map")
+  lapply(internal$split_blocks(dim(data$values)[1L], 32L), source$read)
+}
+day_of_year <- function(day) internal$calendar_day_of_year(day)
+blocks_per_future <- function(count, workers) internal$blocks_per_future(count, workers)
+# -----------------------------------------------------------------------
 
 cores <- parallel::detectCores()
 cpu <- sub("^model name[[:space:]]*: ", "",
@@ -73,20 +98,19 @@ one_pixel <- function(i) {
 # core and on N workers that hold their blocks already and start at one
 # moment. Their ratio is the most that N workers can give over one core
 # here; classify_map() adds its fixed costs to both.
-internal <- asNamespace("Zembrik")
-block_plan <- internal$classification_plan(data$patterns, data$breaks, 0.5, FALSE, symmetric2, 0.1, 50,
-                                           FALSE, "classify_map")
-block_work <- internal$block_work(block_plan, "classify_map")
-block_source <- internal$source_array(data$values, data$dates, NULL, block_plan, "classify_map")
-stack_blocks <- lapply(internal$split_blocks(pixels, 32L), block_source$read)
+block_plan <- map_plan(data)
+block_work <- plan_block_work(block_plan)
+stack_blocks <- if (!ceiling_only) stack_blocks_of(data, block_plan)
 
-# (ii b) The ceiling: the map job in C++ over the package's own routines,
-# one pixel at a time on one core (map_ceiling.cpp says how). Its job file
-# holds what classify_map() works from: the plan's native patterns, step
-# pattern, weights, breaks and overlap, the days of year and day numbers of
-# the dates, and the stack in the plan's order of attributes.
-cpp_plan <- internal$classification_plan(data$patterns, data$breaks, 0.5, FALSE, symmetric2, 0.1, 50,
-                                         FALSE, "classify_map")
+# (ii b) The same job in C++ over the package's own routines, on one core:
+# the ceiling, one pixel at a time (map_ceiling.cpp), and the ABI floor,
+# the routines called as the R layer calls them with a copy of every
+# argument before each call, as .Fortran makes (abi_floor.cpp); each
+# program's header says how. Their job file holds what classify_map()
+# works from: the plan's native patterns, step pattern, weights, breaks
+# and overlap, the days of year and day numbers of the dates, and the
+# stack in the plan's order of attributes.
+cpp_plan <- map_plan(data)
 write_cpp_job <- function(path, values, day, plan) {
   stopifnot(plan$k == 1L, plan$mode == "match", !plan$normalize)
   con <- file(path, "wb")
@@ -102,33 +126,64 @@ write_cpp_job <- function(path, values, day, plan) {
   int(match(plan$labels, plan$classes))
   int(vapply(plan$native_patterns, nrow, integer(1)))
   for (p in plan$native_patterns) dbl(p)
-  dbl(internal$calendar_day_of_year(day))
+  dbl(day_of_year(day))
   dbl(day)
   dbl(values)
 }
+programs <- list(
+  list(path = program_path(2L), label = "map_ceiling", what = "its ceiling",
+       name = "map_ceiling: the same job in C++ over the package's routines, one core"),
+  list(path = program_path(3L), label = "abi_floor", what = "its ABI floor",
+       name = "abi_floor: the same, called as the R layer calls them, paying .Fortran's copies, one core"))
+programs <- Filter(function(p) !is.null(p$path), programs)
+for (i in seq_along(programs)) programs[[i]]$out <- tempfile(fileext = ".out")
 cpp_job <- tempfile(fileext = ".job")
-cpp_out <- tempfile(fileext = ".out")
-cpp_name <- "map_ceiling: the same job in C++ over the package's routines, one core"
-if (!is.null(ceiling_program)) {
+if (length(programs) > 0L) {
   write_cpp_job(cpp_job, data$values, as.double(unclass(data$dates)), cpp_plan)
 }
-# One round of the program: the seconds of its pixel loop (reading the job
-# and writing the result are not timed).
-cpp_run <- function() {
-  out <- system2(ceiling_program, c(cpp_job, cpp_out, "1"), stdout = TRUE)
+# One round of a program: the seconds of its pixel loop (reading the job
+# and writing the result are not timed). What else it prints (abi_floor:
+# its routine calls and copies) is kept for the report.
+program_notes <- list()
+program_run <- function(program) {
+  out <- system2(program$path, c(cpp_job, program$out, "1"), stdout = TRUE)
   seconds <- as.numeric(sub("^round 1: ([0-9.]+) s$", "\\1", grep("^round 1:", out, value = TRUE)))
-  if (length(seconds) != 1L || is.na(seconds)) stop("map_ceiling printed no time: ", paste(out, collapse = "\n"))
+  if (length(seconds) != 1L || is.na(seconds)) {
+    stop(program$label, " printed no time: ", paste(out, collapse = "\n"))
+  }
+  program_notes[[program$label]] <<- grep("^(round|[0-9]+ pixels)", out, value = TRUE, invert = TRUE)
   seconds
 }
-# The program's classes and distances, as classify_map() gives them.
-cpp_result <- function(plan) {
+# A program's classes and distances, as classify_map() gives them.
+program_result <- function(program, plan) {
   intervals <- length(plan$breaks) - 1L
-  con <- file(cpp_out, "rb")
+  con <- file(program$out, "rb")
   on.exit(close(con))
   class <- readBin(con, "integer", pixels * intervals, size = 4L)
   distance <- readBin(con, "double", pixels * intervals, size = 8L)
   distance[is.nan(distance)] <- NA_real_
   list(class = matrix(plan$classes[class], pixels), distance = matrix(distance, pixels))
+}
+# The program's classes and distances are classify_map()'s on every pixel;
+# a difference would be a bug in one of the two.
+check_program <- function(program, plan, map) {
+  cpp <- program_result(program, plan)
+  same_class <- (is.na(cpp$class) & is.na(map$class)) |
+    (!is.na(cpp$class) & !is.na(map$class) & cpp$class == map$class)
+  same_distance <- (is.na(cpp$distance) & is.na(map$distance)) |
+    (!is.na(cpp$distance) & !is.na(map$distance) & cpp$distance == map$distance)
+  differ <- which(!(same_class & same_distance), arr.ind = TRUE)
+  if (nrow(differ) > 0L) {
+    cat(sprintf("%s and classify_map() differ on %d intervals of %d pixels; the first:\n", program$label,
+                nrow(differ), length(unique(differ[, 1L]))))
+    first <- differ[seq_len(min(5L, nrow(differ))), , drop = FALSE]
+    print(data.frame(pixel = first[, 1L], interval = first[, 2L], map_class = map$class[first],
+                     cpp_class = cpp$class[first], map_distance = map$distance[first],
+                     cpp_distance = cpp$distance[first]))
+    stop(program$label, " and classify_map() disagree")
+  }
+  cat(sprintf("%s: classes and distances equal to classify_map()'s on all %d pixels (%d intervals).\n",
+              program$label, pixels, length(map$class)))
 }
 ceiling_run <- function(n) {
   shares <- split(stack_blocks, cut(seq_along(stack_blocks), n, labels = FALSE))
@@ -181,16 +236,18 @@ ceiling_name <- function(n) {
   if (n == 1L) "the work on the blocks alone, one core"
   else sprintf("the work on the blocks alone, %d workers holding their blocks", n)
 }
-invisible(lapply(1:10, one_pixel))
+if (!ceiling_only) invisible(lapply(1:10, one_pixel))
 future::plan(future::sequential)
 invisible(classify(data$values))
 sequential <- NULL
 for (round in seq_len(repeats)) {
-  record(loop_name, seconds_of(for (i in seq_len(loop_pixels)) one_pixel(i)))
+  # With --ceiling-only, each round is classify_map() on one core and the
+  # programs, one after the other.
+  if (!ceiling_only) record(loop_name, seconds_of(for (i in seq_len(loop_pixels)) one_pixel(i)))
   # (ii) classify_map() on one core.
   future::plan(future::sequential)
   record(sequential_name, seconds_of(sequential <- classify(data$values)))
-  if (!is.null(ceiling_program)) record(cpp_name, cpp_run())
+  for (program in programs) record(program$name, program_run(program))
   if (ceiling_only) next
   record(ceiling_name(1L), seconds_of(lapply(stack_blocks, block_work)))
   for (n in c(1L, workers)) record(independent_name(n), independent_run(n))
@@ -201,7 +258,7 @@ for (round in seq_len(repeats)) {
     parallel_result <- NULL
     record(parallel_name(n), seconds_of(parallel_result <- classify(data$values)))
     stopifnot(identical(parallel_result, sequential))
-    per_future[as.character(n)] <- internal$blocks_per_future(blocks, n)
+    per_future[as.character(n)] <- blocks_per_future(blocks, n)
     record(ceiling_name(n), ceiling_run(n))
   }
   future::plan(future::sequential)
@@ -211,49 +268,42 @@ stopifnot(all(vapply(1:20, function(i) {
   identical(as.character(one_pixel(i)$intervals$class), unname(sequential$class[i, ]))
 }, logical(1))))
 median_of <- function(name) list(seconds = stats::median(runs[[name]]), runs = runs[[name]])
-# The ceiling's classes and distances are classify_map()'s on every pixel;
-# a difference would be a bug in one of the two.
-cpp_rate <- NULL
-if (!is.null(ceiling_program)) {
-  cpp <- cpp_result(cpp_plan)
-  same_class <- (is.na(cpp$class) & is.na(sequential$class)) |
-    (!is.na(cpp$class) & !is.na(sequential$class) & cpp$class == sequential$class)
-  same_distance <- (is.na(cpp$distance) & is.na(sequential$distance)) |
-    (!is.na(cpp$distance) & !is.na(sequential$distance) & cpp$distance == sequential$distance)
-  differ <- which(!(same_class & same_distance), arr.ind = TRUE)
-  if (nrow(differ) > 0L) {
-    cat(sprintf("map_ceiling and classify_map() differ on %d intervals of %d pixels; the first:\n",
-                nrow(differ), length(unique(differ[, 1L]))))
-    first <- differ[seq_len(min(5L, nrow(differ))), , drop = FALSE]
-    print(data.frame(pixel = first[, 1L], interval = first[, 2L], map_class = sequential$class[first],
-                     cpp_class = cpp$class[first], map_distance = sequential$distance[first],
-                     cpp_distance = cpp$distance[first]))
-    stop("map_ceiling and classify_map() disagree")
+for (program in programs) check_program(program, cpp_plan, sequential)
+map_rate <- pixels / stats::median(runs[[sequential_name]])
+program_rate <- vapply(programs, function(p) pixels / stats::median(runs[[p$name]]), numeric(1))
+# classify_map() on one core against each program, and the floor against
+# the ceiling.
+program_ratios <- function(core_rate) {
+  for (i in seq_along(programs)) {
+    cat(sprintf("classify_map() on one core / %s (%s): %.2f (%.0f against %.0f pixels per second)\n",
+                programs[[i]]$what, programs[[i]]$label, core_rate / program_rate[[i]], core_rate,
+                program_rate[[i]]))
   }
-  cat(sprintf("map_ceiling: classes and distances equal to classify_map()'s on all %d pixels (%d intervals).\n",
-              pixels, length(sequential$class)))
-  cpp_rate <- pixels / stats::median(runs[[cpp_name]])
-  map_rate <- pixels / stats::median(runs[[sequential_name]])
-  if (ceiling_only) {
-    add_row(loop_name, loop_pixels, median_of(loop_name))
-    add_row(sequential_name, pixels, median_of(sequential_name))
-    add_row(cpp_name, pixels, median_of(cpp_name))
-    table <- do.call(rbind, rows)
-    cat(sprintf("\n%d pixels (229 dates, NDVI and EVI, 10%% clouded), 3 patterns of 23 dates, 10 yearly intervals;",
-                pixels), sprintf("median of %d alternating rounds.\n\n", repeats))
-    cat("| method | pixels | seconds | pixels per second | runs, s |\n|---|---|---|---|---|\n")
-    for (i in seq_len(nrow(table))) {
-      cat(sprintf("| %s | %d | %.3f | %.0f | %s |\n", table$method[i], table$pixels[i], table$seconds[i],
-                  table$px_per_s[i], table$runs[i]))
-    }
-    cat(sprintf("\nclassify_map() on one core / its ceiling: %.2f (%.0f against %.0f pixels per second)\n",
-                map_rate / cpp_rate, map_rate, cpp_rate))
-    quit(save = "no")
+  if (length(programs) == 2L) {
+    cat(sprintf("abi_floor / map_ceiling: %.2f\n", program_rate[[2L]] / program_rate[[1L]]))
   }
+  for (label in names(program_notes)) {
+    cat(sprintf("%s, %s\n", label, program_notes[[label]]), sep = "")
+  }
+}
+if (ceiling_only) {
+  add_row(sequential_name, pixels, median_of(sequential_name))
+  for (program in programs) add_row(program$name, pixels, median_of(program$name))
+  table <- do.call(rbind, rows)
+  cat(sprintf("\n%d pixels (229 dates, NDVI and EVI, 10%% clouded), 3 patterns of 23 dates, 10 yearly intervals;",
+              pixels), sprintf("median of %d alternating rounds.\n\n", repeats))
+  cat("| method | pixels | seconds | pixels per second | runs, s |\n|---|---|---|---|---|\n")
+  for (i in seq_len(nrow(table))) {
+    cat(sprintf("| %s | %d | %.3f | %.0f | %s |\n", table$method[i], table$pixels[i], table$seconds[i],
+                table$px_per_s[i], table$runs[i]))
+  }
+  cat("\n")
+  program_ratios(map_rate)
+  quit(save = "no")
 }
 add_row(loop_name, loop_pixels, median_of(loop_name))
 add_row(sequential_name, pixels, median_of(sequential_name))
-if (!is.null(cpp_rate)) add_row(cpp_name, pixels, median_of(cpp_name))
+for (program in programs) add_row(program$name, pixels, median_of(program$name))
 for (n in workers) {
   add_row(parallel_name(n), pixels, median_of(parallel_name(n)),
           sprintf("%d futures of %d blocks", ceiling(blocks / per_future[[as.character(n)]]),
@@ -315,7 +365,7 @@ if (file.exists("/proc/self/status")) {
     before <- vapply(pids, vm_hwm, numeric(1))
     invisible(classify(data$values[seq_len(count), , , drop = FALSE]))
     after <- vapply(pids, vm_hwm, numeric(1))
-    chunk <- internal$blocks_per_future(ceiling(count / 32), memory_workers)
+    chunk <- blocks_per_future(ceiling(count / 32), memory_workers)
     data.frame(pixels = count, stack_mb = 8 * count * length(data$dates) * 2 / 2^20,
                blocks_per_future = chunk, future_mb = 8 * 32 * chunk * length(data$dates) * 2 / 2^20,
                loaded_mb = max(before), peak_mb = max(after),
@@ -415,10 +465,7 @@ loop_rate <- rate("per pixel")
 core_rate <- rate("sequential")[1L]
 cat(sprintf("\nOne core / per-pixel loop: %.1fx (target 12x: %s)\n", core_rate / loop_rate,
             if (core_rate / loop_rate >= 12) "met" else "not met"))
-if (!is.null(cpp_rate)) {
-  cat(sprintf("One core / its ceiling, the same job in C++ over the package's routines: %.2f\n",
-              core_rate / cpp_rate))
-}
+program_ratios(core_rate)
 for (n in workers) {
   speedup <- rate(sprintf("multisession, %d workers", n))[1L] / core_rate
   cat(sprintf(paste("%d workers / one core: %.2fx (target %.1fx: %s); the work on the blocks alone: %.2fx;",

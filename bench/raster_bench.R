@@ -51,8 +51,10 @@ if (identical(args[2], "one")) {
     part <- as.integer(args[9])
     parts <- as.integer(args[10])
     rows <- terra::nrow(stack[[1]])
-    first <- (part - 1) * rows %/% parts
-    last <- part * rows %/% parts
+    # %/% binds tighter than *: the product first, so that the last share
+    # ends at the last row.
+    first <- ((part - 1) * rows) %/% parts
+    last <- (part * rows) %/% parts
     e <- terra::ext(stack[[1]])
     res <- terra::res(stack[[1]])[2]
     window <- terra::ext(e[1], e[2], e[4] - last * res, e[4] - first * res)
