@@ -35,22 +35,25 @@ source(file.path(dirname(normalizePath(script)), "map_data.R"))
 # Every call of an internal function of Zembrik is in this section: they
 # are not the package's interface and change as its engine is reworked.
 # What the script takes from them: the plan that classify_map() makes from
-# the arguments used here (overlap 0.5, symmetric2, steepness 0.1, midpoint
-# 50, no window), its work on one block of series, the stack cut into
-# classify_map()'s blocks of 32 series, the days of the year of day
-# numbers, and how many blocks a future carries.
+# the arguments used here (the vote of the nearest, overlap 0.5, symmetric2,
+# steepness 0.1, midpoint 50, no window), its work on one job of series,
+# the stack cut into classify_map()'s jobs of one block each, the days of
+# the year of day numbers, and how many blocks a future carries.
 internal <- asNamespace("Zembrik")
-map_plan <- function(data) {
-  internal$classification_plan(data$patterns, data$breaks, 0.5, FALSE, symmetric2, 0.1, 50, FALSE,
-                               "classify_map")
+block_size <- internal$default_block_size
+map_plan <- function(data) internal$classification_plan(data$patterns, data$breaks, fn = "classify_map")
+plan_block_work <- function(plan) {
+  internal$task_work(plan, internal$default_kinds, internal$no_details, NULL, block_size, "classify_map")
 }
-plan_block_work <- function(plan) internal$block_work(plan, "classify_map")
 stack_blocks_of <- function(data, plan) {
   source <- internal$source_array(data$values, data$dates, NULL, plan, "classify_map")
-  lapply(internal$split_blocks(dim(data$values)[1L], 32L), source$read)
+  lapply(source$tasks(block_size), source$cut)
 }
 day_of_year <- function(day) internal$calendar_day_of_year(day)
-blocks_per_future <- function(count, workers) internal$blocks_per_future(count, workers)
+blocks_per_future <- function(count, workers) {
+  source <- structure(list(count = count * block_size), class = c("zembrik_source_array", "zembrik_source"))
+  internal$task_size(source, workers, block_size) %/% block_size
+}
 # -----------------------------------------------------------------------
 
 cores <- parallel::detectCores()
@@ -112,7 +115,7 @@ stack_blocks <- if (!ceiling_only) stack_blocks_of(data, block_plan)
 # stack in the plan's order of attributes.
 cpp_plan <- map_plan(data)
 write_cpp_job <- function(path, values, day, plan) {
-  stopifnot(plan$k == 1L, plan$mode == "match", !plan$normalize)
+  stopifnot(plan$rule$k == 1L, plan$rule$mode == "match", !plan$rule$normalize)
   con <- file(path, "wb")
   on.exit(close(con))
   int <- function(x) writeBin(as.integer(x), con, size = 4L)
@@ -121,7 +124,7 @@ write_cpp_job <- function(path, values, day, plan) {
   int(c(0x5a4d4331L, dim(values)[1L], dim(values)[2L], dim(values)[3L], length(plan$native_patterns),
         nrow(plan$steps), length(plan$breaks), as.integer(plan$settings$window)))
   int(plan$steps)
-  dbl(c(plan$settings$weights, plan$overlap, plan$max_distance))
+  dbl(c(plan$settings$weights, plan$rule$overlap, plan$rule$max_distance))
   int(plan$breaks)
   int(match(plan$labels, plan$classes))
   int(vapply(plan$native_patterns, nrow, integer(1)))
@@ -219,7 +222,7 @@ independent_run <- function(n) {
   max(ends)
 }
 seconds_of <- function(expr) system.time(expr)[["elapsed"]]
-blocks <- ceiling(pixels / 32)
+blocks <- ceiling(pixels / block_size)
 workers <- c(2L, 4L, 8L)
 workers <- workers[workers <= cores]
 per_future <- integer(0)
@@ -365,9 +368,9 @@ if (file.exists("/proc/self/status")) {
     before <- vapply(pids, vm_hwm, numeric(1))
     invisible(classify(data$values[seq_len(count), , , drop = FALSE]))
     after <- vapply(pids, vm_hwm, numeric(1))
-    chunk <- blocks_per_future(ceiling(count / 32), memory_workers)
+    chunk <- blocks_per_future(ceiling(count / block_size), memory_workers)
     data.frame(pixels = count, stack_mb = 8 * count * length(data$dates) * 2 / 2^20,
-               blocks_per_future = chunk, future_mb = 8 * 32 * chunk * length(data$dates) * 2 / 2^20,
+               blocks_per_future = chunk, future_mb = 8 * block_size * chunk * length(data$dates) * 2 / 2^20,
                loaded_mb = max(before), peak_mb = max(after),
                peak_mb_each = paste(sprintf("%.0f", after), collapse = " "))
   }))

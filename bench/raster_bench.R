@@ -67,15 +67,15 @@ if (identical(args[2], "one")) {
   log <- tempfile("tiles-", fileext = ".log")
   # Each tile's CPU time and its worker's peak memory, written where it ran.
   ns <- asNamespace("Zembrik")
-  original <- get("tile_work", ns)
+  original <- get("task_work", ns)
   # Made in an environment of its own, which travels with the work (the
   # global one does not).
   measured <- local(function(...) {
     inner <- original(...)
-    function(task) {
-      if (kill_at > 0L && task$index == kill_at) tools::pskill(Sys.getpid())
+    function(job, step = NULL) {
+      if (kill_at > 0L && job$task$index == kill_at) tools::pskill(Sys.getpid())
       before <- proc.time()
-      result <- inner(task)
+      result <- inner(job, step)
       used <- proc.time() - before
       status <- readLines("/proc/self/status")
       hwm <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE))) / 1024
@@ -83,15 +83,15 @@ if (identical(args[2], "one")) {
       result
     }
   }, list2env(list(original = original, kill_at = kill_at, log = log)))
-  unlockBinding("tile_work", ns)
-  assign("tile_work", measured, envir = ns)
+  unlockBinding("task_work", ns)
+  assign("task_work", measured, envir = ns)
   if (workers > 1L) future::plan(future::multisession, workers = workers) else future::plan(future::sequential)
   futures <- 0L
-  run_blocks <- get("run_blocks", ns)
-  unlockBinding("run_blocks", ns)
-  assign("run_blocks", function(count, ...) {
+  run_tasks <- get("run_tasks", ns)
+  unlockBinding("run_tasks", ns)
+  assign("run_tasks", function(count, ...) {
     futures <<- futures + count
-    run_blocks(count, ...)
+    run_tasks(count, ...)
   }, envir = ns)
   # RASTER_BENCH_RPROF=FILE profiles the main process (summaryRprof(FILE)).
   profile <- Sys.getenv("RASTER_BENCH_RPROF")
@@ -179,6 +179,7 @@ cat(sprintf("Killed at tile %d of %d: failed with %s after %s s; resume: %s futu
             resumed[["seconds"]], same))
 
 # The tiling of a Sentinel-2 granule.
-tiles <- Zembrik:::raster_tiles(10980, 10980, 100, 32)
+granule <- structure(list(count = 10980^2), class = c("zembrik_source_raster", "zembrik_source"))
+tiles <- Zembrik:::tile_frame(Zembrik:::raster_tiles(10980, 10980, Zembrik:::task_size(granule, 100L, 128L)))
 cat(sprintf("\n10 980 x 10 980 pixels on 100 workers: %d futures of %d rows x %d columns (at most %d pixels); the main process sends each a tile's place (a few hundred bytes) and receives its tally\n",
             nrow(tiles), tiles$nrows[1], tiles$ncols[1], max(tiles$nrows * tiles$ncols)))
