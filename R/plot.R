@@ -267,8 +267,13 @@ colour_scale <- function(col, zlim, breaks = NULL) {
 #' @param series Optionally, the dated series that was classified, in any
 #'   form that [align_pattern()] takes, drawn above the timeline.
 #' @param attribute The attribute of `series` to draw, by name or number.
-#' @param colours Colours of the classes, one per class in the order of
-#'   `levels(x$intervals$class)`, or named by class.
+#' @param colours Colours of the classes: named by class, replacing those
+#'   classes' own colours (names of classes that `x` lacks are passed over,
+#'   so one set of colours serves every picture of a workflow), or one per
+#'   class in the order of `levels(x$intervals$class)`. By default each class
+#'   has a colour of its own from its name, whatever other classes are
+#'   present: the same in every picture of the package and in the colour
+#'   tables of [classify_map()]'s class layers.
 #' @param ... Graphical parameters that replace the defaults, see Details.
 #' @return `x`, invisibly.
 #' @examples
@@ -338,17 +343,6 @@ plot.zembrik_classification <- function(x, series = NULL, attribute = 1, colours
 }
 
 unclassified_colour <- "grey85"
-
-class_colours <- function(colours, classes, fn) {
-  if (is.null(colours)) return(grDevices::hcl.colors(max(3L, length(classes)), "Dark 3")[seq_along(classes)])
-  must <- sprintf("%d colour%s that R knows, one per class (%s)", length(classes),
-                  if (length(classes) == 1L) "" else "s", paste(classes, collapse = ", "))
-  if (!is.null(names(colours)) && all(classes %in% names(colours))) colours <- colours[classes]
-  if (length(colours) != length(classes)) stop_arg(fn, "colours", must, describe(colours))
-  known <- is_colour(colours)
-  if (!all(known)) stop_arg(fn, "colours", must, describe(colours[!known]))
-  unname(colours)
-}
 
 # The series attribute over which a classification is drawn, with dates in
 # the form of the intervals.

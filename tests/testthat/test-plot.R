@@ -32,6 +32,27 @@ drawn_text <- function(calls) {
   do.call(rbind, rows)
 }
 
+# The lines that lines() drew as warping paths or patterns' curves (type
+# "l", width 2), each with its colour: x, y and col.
+drawn_lines <- function(calls) {
+  lines <- Filter(function(call) identical(call$args[[2L]], "l") && identical(call$args[[8L]], 2),
+                  calls_named(calls, "C_plotXY"))
+  lapply(lines, function(call) {
+    list(x = as.double(call$args[[1L]]$x), y = as.double(call$args[[1L]]$y), col = call$args[[5L]])
+  })
+}
+
+# The fill of each rectangle that rect() drew, by its left edge.
+drawn_fills <- function(calls) {
+  rows <- lapply(calls_named(calls, "C_rect"), function(call) {
+    a <- call$args
+    n <- max(length(a[[1L]]), length(a$col))
+    data.frame(left = rep_len(a[[1L]], n), bottom = rep_len(a[[2L]], n),
+               col = rep_len(if (is.null(a$col)) NA else as.character(a$col), n))
+  })
+  do.call(rbind, rows)
+}
+
 drawn_axis_labels <- function(calls) {
   unlist(lapply(calls_named(calls, "C_axis"), function(call) call$args[[3L]]))
 }
@@ -121,6 +142,34 @@ test_that("the cost picture names its axes by the kind of alignment", {
   scale <- text[text$x > last_window(dated)[[1L]][2L] & grepl("^[0-9.]+$", text$label), ]
   expect_gte(nrow(scale), 3L)
   expect_true(all(as.numeric(scale$label) <= max(x$cost)))
+})
+
+test_that("a class has one colour in every picture, whatever other classes are present", {
+  f <- plot_fixtures()
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  two <- classify_series(crop_series, f$patterns[c("maize", "cotton")], years)
+  expect_false(identical(levels(two$intervals$class), levels(f$yearly$intervals$class)))
+  timeline <- function(result, ...) {
+    fills <- drawn_fills(drawn(plot(result, ...)))
+    fills <- fills[fills$bottom == 0.2, ]
+    iv <- result$intervals
+    stats::setNames(fills$col[match(as.numeric(iv$start_date), fills$left)], as.character(iv$class))
+  }
+  three_classes <- timeline(f$yearly)
+  two_classes <- timeline(two)
+  for (class in c("maize", "cotton")) {
+    expect_identical(unique(two_classes[names(two_classes) == class]),
+                     unique(three_classes[names(three_classes) == class]), info = class)
+  }
+  expect_length(unique(three_classes), 3L)
+  # The patterns' curves and the legends take the same colours.
+  curves <- drawn_lines(drawn(plot(f$patterns[c("cotton", "maize")], attribute = "ndvi")))
+  expect_identical(vapply(curves, `[[`, "", "col"), unname(three_classes[c("cotton", "maize")]))
+  # A colour of the caller's, named by class, replaces that class's alone,
+  # and names of classes a picture lacks are passed over.
+  mine <- timeline(two, colours = c(maize = "gold", soybean = "navy"))
+  expect_identical(unique(mine[names(mine) == "maize"]), "gold")
+  expect_identical(unique(mine[names(mine) == "cotton"]), unique(two_classes[names(two_classes) == "cotton"]))
 })
 
 test_that("legends sit outside the data", {
