@@ -254,6 +254,35 @@ test_that("the cost picture of an alignment without its matrices is that of the 
   expect_error(plot(result$alignments[[1L]], type = "cost", series = other), class = "zembrik_error_argument")
 })
 
+test_that("the demo's cost picture shows the alignment of its matches picture", {
+  demo <- test_path("..", "..", "tools", "demo.R")
+  skip_if_not(file.exists(demo), "the demo script is not beside the tests")
+  env <- new.env()
+  sys.source(demo, envir = env)
+  made <- suppressMessages(env$demo_classification())
+  pictures <- env$demo_pictures(made$result, crop_series)
+  cost <- grep("^cost-", names(pictures), value = TRUE)
+  expect_length(cost, 1L)
+  label <- sub("^cost-", "", cost)
+  expect_true(sprintf("matches-%s", label) %in% names(pictures))
+  a <- made$result$alignments[[label]]
+  # The paths of the cost picture, from columns to dates and from pattern
+  # rows to the pattern's values, are the lines of the matches picture.
+  matches_calls <- drawn(pictures[[sprintf("matches-%s", label)]]())
+  cost_calls <- drawn(pictures[[cost]]())
+  on_dates <- lapply(drawn_lines(cost_calls), function(line) {
+    list(x = a$day[a$observed[line$x]], y = unname(a$pattern$values[line$y, 1L]), col = line$col)
+  })
+  expect_length(on_dates, 5L)
+  expect_equal(on_dates, drawn_lines(matches_calls))
+  expect_identical(as.integer(cost_labels(cost_calls)$label), 1:5)
+  text <- drawn_text(matches_calls)
+  expect_identical(sub(":.*", "", text$label[grepl("^[0-9]+: ", text$label)]), as.character(1:5))
+  files <- env$write_pictures(pictures, file.path(tempdir(), "zembrik-demo"))
+  expect_true(all(file.size(files) > 0))
+  expect_identical(basename(files), paste0(names(pictures), ".png"))
+})
+
 test_that("a class has one colour in every picture, whatever other classes are present", {
   f <- plot_fixtures()
   years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
