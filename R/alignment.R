@@ -2,9 +2,35 @@
 # alignments of a dated series (`zembrik_series_alignment`) and one for
 # alignments of a caller's local-cost matrix (`zembrik_cost_alignment`).
 # Methods dispatch on the kind; neither carries the series' values.
+#
+# A match has two numbers. `match` numbers the matches in the order of
+# their ends along the series (the order in which they are traced), and the
+# tables of classifications refer to matches by it. `rank` orders them by
+# distance, 1 the best: it is the number that printed alignments and
+# pictures show, since the best matches are the ones a reader looks for.
 
 new_alignment <- function(fields, kind) {
+  fields[c("matches", "paths")] <- ranked(fields$matches, fields$paths)
   structure(fields, class = c(kind, "zembrik_alignment"))
+}
+
+# The rank of each match by distance, 1 the best; of equal distances the
+# one with the smaller match number ranks first.
+match_ranks <- function(matches) {
+  rank <- integer(nrow(matches))
+  rank[order(matches$distance, matches$match)] <- seq_len(nrow(matches))
+  rank
+}
+
+# The tables of matches and of warping paths with each match's rank
+# beside its number.
+ranked <- function(matches, paths) {
+  rank <- match_ranks(matches)
+  with_rank <- function(table, rank) {
+    columns <- unclass(table)
+    new_frame(c(columns["match"], list(rank = rank), columns[setdiff(names(columns), "match")]))
+  }
+  list(with_rank(matches, rank), with_rank(paths, rank[match(paths$match, matches$match)]))
 }
 
 new_series_alignment <- function(matches, paths, label, pattern, day, date_form, observed,
@@ -33,12 +59,13 @@ validate_alignment <- function(x, fn, arg) {
   if (!inherits(x, "zembrik_alignment") || !is.list(x)) fail(describe(x))
   kind <- if (inherits(x, "zembrik_series_alignment")) "series"
           else if (inherits(x, "zembrik_cost_alignment")) "cost" else fail("an alignment of unknown kind")
-  match_columns <- c("match", "start", "end", if (kind == "series") c("start_date", "end_date"), "distance")
+  match_columns <- c("match", "rank", "start", "end", if (kind == "series") c("start_date", "end_date"),
+                     "distance")
   if (!is.data.frame(x$matches) || !identical(names(x$matches), match_columns)) {
     fail(sprintf("one whose `matches` table lacks the columns %s", paste(match_columns, collapse = ", ")))
   }
-  if (!is.data.frame(x$paths) || !identical(names(x$paths), c("match", "pattern", "series"))) {
-    fail("one whose `paths` table lacks the columns match, pattern, series")
+  if (!is.data.frame(x$paths) || !identical(names(x$paths), c("match", "rank", "pattern", "series"))) {
+    fail("one whose `paths` table lacks the columns match, rank, pattern, series")
   }
   if (!is.null(x$label) && (!is.character(x$label) || length(x$label) != 1L)) {
     fail("one whose label is not a single string")
@@ -55,33 +82,53 @@ validate_alignment <- function(x, fn, arg) {
 
 #' Warping paths of matches
 #'
+#' Each match has two numbers: `match`, its place in the order of the match
+#' ends along the series, by which classifications refer to it, and `rank`,
+#' its place by distance (1 the best), the number that printed alignments
+#' and pictures show. Either chooses the paths.
+#'
 #' @param x An alignment from [align_pattern()] or [align_local_cost()].
 #' @param matches Numbers of the matches whose paths to return (the `match`
 #'   column of `x$matches`); all by default.
+#' @param ranks Instead of `matches`, the ranks of the matches (the `rank`
+#'   column of `x$matches`, the numbers that the pictures show).
 #' @return A data frame with one row per cell of each warping path, in time
-#'   order: `match`, `pattern` (the pattern's observation) and `series` (the
-#'   series row it is paired with). The leading row of the cost matrix is
-#'   not part of a path.
+#'   order: `match` and `rank` (the match's number and rank), `pattern` (the
+#'   pattern's observation) and `series` (the series row it is paired with).
+#'   The leading row of the cost matrix is not part of a path.
 #' @examples
 #' patterns <- build_patterns(crop_samples)
 #' x <- align_pattern(patterns$maize, crop_series)
 #' head(warping_paths(x, matches = 1))
+#' # The path of the best match: rank 1, as plot(x, type = "cost") numbers it.
+#' best <- warping_paths(x, ranks = 1)
+#' unique(best$match)
 #' @export
-warping_paths <- function(x, matches = NULL) {
+warping_paths <- function(x, matches = NULL, ranks = NULL) {
   fn <- "warping_paths"
   x <- validate_alignment(x, fn, "x")
-  if (is.null(matches)) return(x$paths)
-  matches <- check_match_numbers(matches, x, fn)
+  if (is.null(matches) && is.null(ranks)) return(x$paths)
+  matches <- chosen_matches(x, matches, ranks, fn)
   paths <- x$paths[x$paths$match %in% matches, , drop = FALSE]
   rownames(paths) <- NULL
   paths
 }
 
-check_match_numbers <- function(matches, x, fn, arg = "matches") {
-  known <- x$matches$match
+# The match numbers chosen by `matches` (numbers) or `ranks`, not both.
+chosen_matches <- function(x, matches, ranks, fn) {
+  if (!is.null(matches) && !is.null(ranks)) {
+    stop_arg(fn, "ranks", "left out when `matches` chooses the matches", describe(ranks))
+  }
+  if (is.null(ranks)) return(check_match_numbers(matches, x, fn))
+  ranks <- check_match_numbers(ranks, x, fn, "ranks", x$matches$rank)
+  x$matches$match[match(ranks, x$matches$rank)]
+}
+
+check_match_numbers <- function(matches, x, fn, arg = "matches", known = x$matches$match) {
   if (!is.numeric(matches) || length(matches) == 0L || anyNA(matches) || any(!matches %in% known)) {
     stop_arg(fn, arg, if (length(known) == 0L) "empty: the alignment has no match"
-                      else sprintf("numbers of matches of `x` (1 to %d)", length(known)),
+                      else sprintf("%s of matches of `x` (1 to %d)",
+                                   if (arg == "ranks") "ranks" else "numbers", length(known)),
              describe(matches))
   }
   as.integer(matches)
@@ -89,8 +136,10 @@ check_match_numbers <- function(matches, x, fn, arg = "matches") {
 
 #' Print and summarise alignments
 #'
-#' `print()` shows what was aligned and the best matches, `summary()` the
-#' distribution of the distances and of the warping-path lengths.
+#' `print()` shows what was aligned and the best matches, by their `rank`
+#' (1 the best, the number that pictures show) beside their number `match`
+#' (see [warping_paths()]); `summary()` the distribution of the distances
+#' and of the warping-path lengths.
 #'
 #' @param x,object An alignment from [align_pattern()] or
 #'   [align_local_cost()], or its summary.
@@ -113,7 +162,8 @@ print.zembrik_alignment <- function(x, n = 6L, ...) {
   cat(sprintf("%d match%s", count, if (count == 1L) "" else "es"))
   if (count > 0L) {
     cat(sprintf(", best distance %s\n", format(min(x$matches$distance), digits = 4)))
-    shown <- x$matches[order(x$matches$distance), , drop = FALSE]
+    shown <- x$matches[order(x$matches$rank), , drop = FALSE]
+    shown <- shown[c("rank", setdiff(names(shown), "rank"))]
     print(utils::head(shown, n), row.names = FALSE)
     if (count > n) cat(sprintf("... and %d more\n", count - n))
   } else {

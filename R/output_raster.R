@@ -129,23 +129,6 @@ output_driver <- function(file, filetype, fn) {
   unname(driver)
 }
 
-# The colour of each class: `colors` named by class, the others from the
-# palette of plot() of a classification.
-class_colors <- function(colors, classes, fn) {
-  palette <- stats::setNames(grDevices::hcl.colors(max(3L, length(classes)), "Dark 3")[seq_along(classes)],
-                             classes)
-  if (is.null(colors)) return(palette)
-  valid <- is.character(colors) && !is.null(names(colors)) && !anyNA(colors) &&
-    all(names(colors) %in% classes) && !anyDuplicated(names(colors)) &&
-    all(is_colour(colors))
-  if (!valid) {
-    stop_arg(fn, "colors", sprintf("colours named by class (of %s)", paste(classes, collapse = ", ")),
-             describe(colors))
-  }
-  palette[names(colors)] <- colors
-  palette
-}
-
 raster_layer_names <- function(plan, kinds = c("class", "distance")) {
   starts <- format(day_to_date(plan$breaks[-length(plan$breaks)]))
   unlist(lapply(kinds, function(kind) paste0(kind, "_", starts)), use.names = FALSE)

@@ -77,10 +77,13 @@ pattern_labels <- function(x) {
 #' attribute (or only those chosen), with a legend of the classes beside the
 #' panels. The day of the cycle counts from the earliest day of the year at
 #' which a pattern begins, so that patterns of different seasons keep their
-#' places. Graphical parameters in `...` replace the defaults: `main` (the
-#' title on top), `xlab`, `ylab` (recycled over the panels), the curves'
-#' `col`, `lty`, `lwd`, `type` and `pch` (recycled over the patterns), and
-#' the panels' limits and axes. The picture sets the device's panels and
+#' places. Each class is drawn in its own colour, the one it has in every
+#' picture of the package (see [plot.zembrik_classification()]), and the
+#' variants of a class in lines of different types. Graphical parameters in
+#' `...` replace the defaults: `main` (the title on top), `xlab`, `ylab`
+#' (recycled over the panels), the curves' `col`, `lty`, `lwd`, `type` and
+#' `pch` (recycled over the patterns; `col` may also name colours by class),
+#' and the panels' limits and axes. The picture sets the device's panels and
 #' margins and puts them back when it is done.
 #'
 #' @param x A set of patterns from [build_patterns()].
@@ -204,8 +207,13 @@ plot.zembrik_patterns <- function(x, attribute = NULL, ...) {
   dots <- list(...)
   main <- if ("main" %in% names(dots)) dots$main else "Patterns"
   ylab <- rep_len(if ("ylab" %in% names(dots)) dots$ylab else known[shown], panels)
-  style <- list(col = grDevices::hcl.colors(max(3L, length(series)), "Dark 3")[seq_along(series)],
-                lty = 1, lwd = 2, type = "l", pch = 20)
+  # A class's colour is its colour in every picture; its variants differ
+  # by the type of line.
+  classes <- names(series)
+  named <- !is.null(names(dots$col))
+  style <- list(col = unname(class_colours(if (named) dots$col, unique(classes), fn)[classes]),
+                lty = variant_numbers(x), lwd = 2, type = "l", pch = 20)
+  if (named) dots$col <- NULL
   style <- utils::modifyList(style, dots[intersect(names(dots), names(style))])
   style <- lapply(style, rep_len, length(series))
   frame <- dots[setdiff(names(dots), c(names(style), "main", "ylab"))]

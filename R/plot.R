@@ -1,18 +1,30 @@
 #' Plot an alignment
 #'
 #' `type = "matches"` draws the series (one attribute) with each match's
-#' stretch shaded, its distance at the top, and the pattern's values drawn
-#' at the series dates that its warping path pairs them with. An alignment
-#' does not carry the series' values, so this picture needs the series that
-#' was aligned as `series`.
+#' stretch shaded, its rank and distance at the top, and the pattern's
+#' values drawn at the series dates that its warping path pairs them with.
+#' An alignment does not carry the series' values, so this picture needs the
+#' series that was aligned as `series`.
 #'
 #' `type = "cost"` draws the cumulative cost matrix as an image with its
 #' colour scale beside it, the series' observations across (dated, for an
 #' alignment from [align_pattern()]; the columns of the matrix, for one from
 #' [align_local_cost()]) and the pattern's observations up, with the warping
-#' paths over it, each numbered at its end. It needs an alignment made with
-#' `keep = TRUE`. Observations with missing values were left out of the
-#' alignment and have no column.
+#' paths over it, each numbered at its end by its rank. It needs the
+#' matrices: an alignment made with `keep = TRUE`, or one from
+#' [align_pattern()] (or a classification's `alignments`) with the series
+#' that was aligned as `series`, from which the alignment is made again with
+#' its own pattern and settings (steps, time weight, window), keeping them.
+#' Observations with missing values were left out of the alignment and have
+#' no column.
+#'
+#' Both pictures number the matches by their rank, 1 the best (the `rank`
+#' column of `x$matches`, which the printed alignment and
+#' [warping_paths()] show too), and a note under the picture says what the
+#' numbers are and which matches it leaves out: those not chosen, those that
+#' end outside the plotted range, and, where the matrices are at hand, the
+#' match ends whose warping path pairs the whole pattern with one
+#' observation (no matches, and not in `x$matches`).
 #'
 #' The defaults of the picture (`main`, `xlab`, `ylab`, limits, and for
 #' `type = "matches"` the style of the series: `col`, `pch`, `cex`, `lty`,
@@ -22,21 +34,29 @@
 #'
 #' @param x An alignment from [align_pattern()] or [align_local_cost()].
 #' @param type `"matches"` or `"cost"`.
-#' @param series For `type = "matches"`: the series that was aligned, in any
-#'   form that [align_pattern()] takes.
+#' @param series The series that was aligned, in any form that
+#'   [align_pattern()] takes: needed for `type = "matches"`, and for
+#'   `type = "cost"` when `x` was made without `keep = TRUE`.
 #' @param attribute The attribute to draw, by name or by number among the
 #'   pattern's attributes.
 #' @param matches Numbers of the matches to draw (the `match` column of
 #'   `x$matches`); by default the best five.
+#' @param ranks Instead of `matches`, the ranks of the matches to draw (the
+#'   numbers that the pictures show).
 #' @param ... Graphical parameters that replace the defaults, see Details.
 #' @return `x`, invisibly.
 #' @examples
 #' patterns <- build_patterns(crop_samples)
 #' x <- align_pattern(patterns$cotton, crop_series, label = "cotton", keep = TRUE)
 #' plot(x, series = crop_series)
-#' plot(x, series = crop_series, attribute = "evi", matches = 1:2,
+#' plot(x, series = crop_series, attribute = "evi", ranks = 1:2,
 #'      main = "The two best cotton matches")
 #' plot(x, type = "cost")
+#'
+#' # The cost picture of an alignment of a classification, with its settings.
+#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+#' result <- classify_series(crop_series, patterns, years)
+#' plot(result$alignments$maize, type = "cost", series = crop_series)
 #'
 #' set.seed(1)
 #' cost <- matrix(runif(5 * 40), 5, 40)
@@ -44,38 +64,114 @@
 #' plot(align_local_cost(cost, keep = TRUE), type = "cost")
 #' @export
 plot.zembrik_alignment <- function(x, type = c("matches", "cost"), series = NULL, attribute = 1,
-                                   matches = NULL, ...) {
+                                   matches = NULL, ranks = NULL, ...) {
   fn <- "plot"
   x <- validate_alignment(x, fn, "x")
   if (missing(type)) type <- "matches"
   if (!is.character(type) || length(type) != 1L || !type %in% c("matches", "cost")) {
     stop_arg(fn, "type", "\"matches\" or \"cost\"", describe(type))
   }
-  if (is.null(matches)) {
-    matches <- utils::head(x$matches$match[order(x$matches$distance)], 5L)
-  } else {
-    matches <- check_match_numbers(matches, x, fn)
-  }
+  chosen <- !is.null(matches) || !is.null(ranks)
+  matches <- if (chosen) chosen_matches(x, matches, ranks, fn) else x$matches$match[x$matches$rank <= 5L]
   shown <- x$matches[match(matches, x$matches$match), , drop = FALSE]
+  if (!chosen) shown <- shown[order(shown$rank), , drop = FALSE]
   colours <- match_colours(nrow(shown))
   if (type == "cost") {
-    plot_cost(x, shown, colours, list(...))
+    kept <- if (is.null(x$cost) && !is.null(series)) with_matrices(x, series, fn) else x
+    plot_cost(kept, shown, colours, chosen, list(...))
   } else {
-    plot_matches(x, series, attribute, shown, colours, list(...))
+    plot_matches(x, series, attribute, shown, colours, chosen, list(...))
   }
   invisible(x)
 }
 
 match_colours <- function(n) grDevices::hcl.colors(max(3L, n), "Dark 3")[seq_len(n)]
 
-plot_matches <- function(x, series, attribute, shown, colours, dots) UseMethod("plot_matches")
+# The alignment `x` made again from the series it aligned, with its own
+# pattern and settings, keeping its matrices; an error where `series` is
+# not the series that gave `x` its matches.
+with_matrices <- function(x, series, fn) UseMethod("with_matrices")
 
-plot_matches.zembrik_cost_alignment <- function(x, series, attribute, shown, colours, dots) {
+with_matrices.zembrik_cost_alignment <- function(x, series, fn) x
+
+with_matrices.zembrik_series_alignment <- function(x, series, fn) {
+  s <- as_dated_series(series, fn, "series")
+  day <- numeric(length(s$rows))
+  day[s$rows] <- s$day
+  must <- sprintf("the series that was aligned (%s), to make its cost matrix again",
+                  describe_days(x$day, x$date_form))
+  if (length(day) != length(x$day) || any(day != x$day)) {
+    stop_arg(fn, "series", must, sprintf("one of %s", describe_days(day, s$dates)))
+  }
+  s <- match_attributes(x$pattern, s, fn)
+  observed <- which(stats::complete.cases(s$values))
+  settings <- x$settings
+  again <- if (length(observed) > 0L) {
+    align_dated(x$pattern, s, observed,
+                alignment_settings(settings$steps, settings$steepness, settings$midpoint, settings$window, fn),
+                keep = TRUE, x$label, fn)
+  }
+  if (is.null(again) || !identical(again$matches, x$matches) || !identical(again$paths, x$paths)) {
+    stop_arg(fn, "series", must, "one whose values give other matches")
+  }
+  again$degenerate <- NULL
+  again
+}
+
+# The note under a picture of matches: what the numbers are, and which
+# matches the picture leaves out. `outside` holds the ranks of drawn
+# matches that end outside the plotted range, `degenerate` the number of
+# match ends whose path pairs the whole pattern with one observation (NA
+# where unknown).
+match_note <- function(what, shown, total, chosen, outside = integer(0), degenerate = NA) {
+  count <- nrow(shown)
+  plural <- function(n, word, words = paste0(word, "es")) if (n == 1L) word else words
+  drawn <- if (total == 0L) "the alignment has no match"
+           else if (total == 1L && count == 1L) "the only match"
+           else if (count == total) sprintf("all %d matches", total)
+           else if (!chosen) sprintf("the best %d of %d matches", count, total)
+           else sprintf("%d chosen of %d matches", count, total)
+  parts <- c(sprintf("%s numbered by rank of distance, 1 the best: %s", what, drawn),
+             if (length(outside) > 0L) {
+               sprintf("%s %s %s outside the plotted range", plural(length(outside), "rank", "ranks"),
+                       paste(sort(outside), collapse = ", "), plural(length(outside), "ends", "end"))
+             },
+             if (!is.na(degenerate) && degenerate > 0L) {
+               sprintf("%d match %s left out, pairing the whole pattern with one observation", degenerate,
+                       plural(degenerate, "end", "ends"))
+             })
+  paste(parts, collapse = "; ")
+}
+
+# The note, small, in the bottom margin where a subtitle would go.
+draw_note <- function(note) {
+  graphics::mtext(note, side = 1, line = graphics::par("mgp")[1L] + 1, cex = 0.8, col = "grey30")
+}
+
+# The number of match ends in the last row of a kept cost matrix that are
+# not among the matches: those whose path pairs the whole pattern with one
+# observation. NA without the matrices.
+degenerate_ends <- function(x) {
+  if (is.null(x$cost) || is.null(x$start)) return(NA_integer_)
+  last <- nrow(x$cost)
+  max(0L, length(scan_match_ends(x$start[last, ], x$cost[last, ])) - nrow(x$matches))
+}
+
+# Ranks of the matches of `shown` whose ends (x positions) lie outside the
+# plot region's x range.
+ranks_outside <- function(shown, ends) {
+  usr <- graphics::par("usr")
+  shown$rank[ends < min(usr[1:2]) | ends > max(usr[1:2])]
+}
+
+plot_matches <- function(x, series, attribute, shown, colours, chosen, dots) UseMethod("plot_matches")
+
+plot_matches.zembrik_cost_alignment <- function(x, series, attribute, shown, colours, chosen, dots) {
   stop_arg("plot", "type",
            "\"cost\" for an alignment of local costs, which has no series to draw matches over", "\"matches\"")
 }
 
-plot_matches.zembrik_series_alignment <- function(x, series, attribute, shown, colours, dots) {
+plot_matches.zembrik_series_alignment <- function(x, series, attribute, shown, colours, chosen, dots) {
   fn <- "plot"
   known <- colnames(x$pattern$values)
   index <- attribute_index(attribute, known, fn)
@@ -97,20 +193,25 @@ plot_matches.zembrik_series_alignment <- function(x, series, attribute, shown, c
     graphics::rect(dates[shown$start], usr[3], dates[shown$end], usr[4],
                    col = grDevices::adjustcolor(colours, alpha.f = 0.15), border = NA)
   })
+  ends <- as.double(unclass(dates[shown$end]))
+  outside <- ranks_outside(shown, ends)
   for (i in seq_len(nrow(shown))) {
     path <- x$paths[x$paths$match == shown$match[i], , drop = FALSE]
     graphics::lines(dates[path$series], pattern_values[path$pattern], col = colours[i], lwd = 2)
+    if (shown$rank[i] %in% outside) next
     graphics::text(dates[shown$end[i]], graphics::par("usr")[4],
-                   formatC(shown$distance[i], digits = 3, format = "fg", flag = "#"),
+                   sprintf("%d: %s", shown$rank[i],
+                           formatC(shown$distance[i], digits = 3, format = "fg", flag = "#")),
                    col = colours[i], adj = c(1.1, 1.4), cex = 0.8)
   }
   key <- match_colours(1L)
   series_pch <- if (args$type %in% c("p", "o", "b")) args$pch[1L] else NA
-  legend_above(legend = c("series", "pattern along its warping path", "a match, its distance at the top"),
+  legend_above(legend = c("series", "pattern along its warping path", "a match, rank: distance at the top"),
                col = c(args$col[1L], key, NA), lwd = c(args$lwd[1L], 2, NA),
                lty = c(args$lty[1L], 1, NA), pch = c(series_pch, NA, NA),
                fill = c(NA, NA, grDevices::adjustcolor(key, alpha.f = 0.3)),
                border = c(NA, NA, NA))
+  draw_note(match_note("matches", shown, nrow(x$matches), chosen, outside, degenerate_ends(x)))
 }
 
 # The values of one attribute of `series`, by row as given, after checking
@@ -141,9 +242,10 @@ describe_days <- function(day, date_form) {
           span[1L], span[2L])
 }
 
-plot_cost <- function(x, shown, colours, dots) {
+plot_cost <- function(x, shown, colours, chosen, dots) {
   if (is.null(x$cost)) {
-    stop_arg("plot", "x", "an alignment made with `keep = TRUE` to draw its cost matrix",
+    stop_arg("plot", "x", paste("an alignment made with `keep = TRUE` to draw its cost matrix, or one",
+                                "from align_pattern() with the series that was aligned as `series`"),
              "one whose matrices were not kept")
   }
   cost <- x$cost
@@ -168,14 +270,19 @@ plot_cost <- function(x, shown, colours, dots) {
     ticks <- axes$at()
     graphics::axis(1, at = ticks$at, labels = ticks$labels)
   }
+  # The labels stand above the plot region, where nothing clips them: a
+  # path that ends beyond the plotted columns gets none, and the note says so.
+  outside <- ranks_outside(shown, match(shown$end, x$observed))
   for (i in seq_len(nrow(shown))) {
     path <- x$paths[x$paths$match == shown$match[i], , drop = FALSE]
     column <- match(path$series, x$observed)
     graphics::lines(column, path$pattern, col = colours[i], lwd = 2)
-    graphics::text(column[nrow(path)], graphics::par("usr")[4], shown$match[i], col = colours[i],
+    if (shown$rank[i] %in% outside) next
+    graphics::text(column[nrow(path)], graphics::par("usr")[4], shown$rank[i], col = colours[i],
                    pos = 3, offset = 0.2, cex = 0.8, font = 2, xpd = NA)
   }
   colour_scale(args$col, args$zlim, args$breaks)
+  draw_note(match_note("paths", shown, nrow(x$matches), chosen, outside, degenerate_ends(x)))
 }
 
 cost_has_leading_row <- function(x) UseMethod("cost_has_leading_row")
@@ -267,8 +374,13 @@ colour_scale <- function(col, zlim, breaks = NULL) {
 #' @param series Optionally, the dated series that was classified, in any
 #'   form that [align_pattern()] takes, drawn above the timeline.
 #' @param attribute The attribute of `series` to draw, by name or number.
-#' @param colours Colours of the classes, one per class in the order of
-#'   `levels(x$intervals$class)`, or named by class.
+#' @param colours Colours of the classes: named by class, replacing those
+#'   classes' own colours (names of classes that `x` lacks are passed over,
+#'   so one set of colours serves every picture of a workflow), or one per
+#'   class in the order of `levels(x$intervals$class)`. By default each class
+#'   has a colour of its own from its name, whatever other classes are
+#'   present: the same in every picture of the package and in the colour
+#'   tables of [classify_map()]'s class layers.
 #' @param ... Graphical parameters that replace the defaults, see Details.
 #' @return `x`, invisibly.
 #' @examples
@@ -338,17 +450,6 @@ plot.zembrik_classification <- function(x, series = NULL, attribute = 1, colours
 }
 
 unclassified_colour <- "grey85"
-
-class_colours <- function(colours, classes, fn) {
-  if (is.null(colours)) return(grDevices::hcl.colors(max(3L, length(classes)), "Dark 3")[seq_along(classes)])
-  must <- sprintf("%d colour%s that R knows, one per class (%s)", length(classes),
-                  if (length(classes) == 1L) "" else "s", paste(classes, collapse = ", "))
-  if (!is.null(names(colours)) && all(classes %in% names(colours))) colours <- colours[classes]
-  if (length(colours) != length(classes)) stop_arg(fn, "colours", must, describe(colours))
-  known <- is_colour(colours)
-  if (!all(known)) stop_arg(fn, "colours", must, describe(colours[!known]))
-  unname(colours)
-}
 
 # The series attribute over which a classification is drawn, with dates in
 # the form of the intervals.

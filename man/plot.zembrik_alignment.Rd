@@ -10,6 +10,7 @@
   series = NULL,
   attribute = 1,
   matches = NULL,
+  ranks = NULL,
   ...
 )
 }
@@ -18,14 +19,18 @@
 
 \item{type}{\code{"matches"} or \code{"cost"}.}
 
-\item{series}{For \code{type = "matches"}: the series that was aligned, in any
-form that \code{\link[=align_pattern]{align_pattern()}} takes.}
+\item{series}{The series that was aligned, in any form that
+\code{\link[=align_pattern]{align_pattern()}} takes: needed for \code{type = "matches"}, and for
+\code{type = "cost"} when \code{x} was made without \code{keep = TRUE}.}
 
 \item{attribute}{The attribute to draw, by name or by number among the
 pattern's attributes.}
 
 \item{matches}{Numbers of the matches to draw (the \code{match} column of
 \code{x$matches}); by default the best five.}
+
+\item{ranks}{Instead of \code{matches}, the ranks of the matches to draw (the
+numbers that the pictures show).}
 
 \item{...}{Graphical parameters that replace the defaults, see Details.}
 }
@@ -34,19 +39,31 @@ pattern's attributes.}
 }
 \description{
 \code{type = "matches"} draws the series (one attribute) with each match's
-stretch shaded, its distance at the top, and the pattern's values drawn
-at the series dates that its warping path pairs them with. An alignment
-does not carry the series' values, so this picture needs the series that
-was aligned as \code{series}.
+stretch shaded, its rank and distance at the top, and the pattern's
+values drawn at the series dates that its warping path pairs them with.
+An alignment does not carry the series' values, so this picture needs the
+series that was aligned as \code{series}.
 }
 \details{
 \code{type = "cost"} draws the cumulative cost matrix as an image with its
 colour scale beside it, the series' observations across (dated, for an
 alignment from \code{\link[=align_pattern]{align_pattern()}}; the columns of the matrix, for one from
 \code{\link[=align_local_cost]{align_local_cost()}}) and the pattern's observations up, with the warping
-paths over it, each numbered at its end. It needs an alignment made with
-\code{keep = TRUE}. Observations with missing values were left out of the
-alignment and have no column.
+paths over it, each numbered at its end by its rank. It needs the
+matrices: an alignment made with \code{keep = TRUE}, or one from
+\code{\link[=align_pattern]{align_pattern()}} (or a classification's \code{alignments}) with the series
+that was aligned as \code{series}, from which the alignment is made again with
+its own pattern and settings (steps, time weight, window), keeping them.
+Observations with missing values were left out of the alignment and have
+no column.
+
+Both pictures number the matches by their rank, 1 the best (the \code{rank}
+column of \code{x$matches}, which the printed alignment and
+\code{\link[=warping_paths]{warping_paths()}} show too), and a note under the picture says what the
+numbers are and which matches it leaves out: those not chosen, those that
+end outside the plotted range, and, where the matrices are at hand, the
+match ends whose warping path pairs the whole pattern with one
+observation (no matches, and not in \code{x$matches}).
 
 The defaults of the picture (\code{main}, \code{xlab}, \code{ylab}, limits, and for
 \code{type = "matches"} the style of the series: \code{col}, \code{pch}, \code{cex}, \code{lty},
@@ -58,9 +75,14 @@ margin for its colour scale and puts the margins back when it is done.
 patterns <- build_patterns(crop_samples)
 x <- align_pattern(patterns$cotton, crop_series, label = "cotton", keep = TRUE)
 plot(x, series = crop_series)
-plot(x, series = crop_series, attribute = "evi", matches = 1:2,
+plot(x, series = crop_series, attribute = "evi", ranks = 1:2,
      main = "The two best cotton matches")
 plot(x, type = "cost")
+
+# The cost picture of an alignment of a classification, with its settings.
+years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+result <- classify_series(crop_series, patterns, years)
+plot(result$alignments$maize, type = "cost", series = crop_series)
 
 set.seed(1)
 cost <- matrix(runif(5 * 40), 5, 40)

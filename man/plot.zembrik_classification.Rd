@@ -15,8 +15,13 @@ form that \code{\link[=align_pattern]{align_pattern()}} takes, drawn above the t
 
 \item{attribute}{The attribute of \code{series} to draw, by name or number.}
 
-\item{colours}{Colours of the classes, one per class in the order of
-\code{levels(x$intervals$class)}, or named by class.}
+\item{colours}{Colours of the classes: named by class, replacing those
+classes' own colours (names of classes that \code{x} lacks are passed over,
+so one set of colours serves every picture of a workflow), or one per
+class in the order of \code{levels(x$intervals$class)}. By default each class
+has a colour of its own from its name, whatever other classes are
+present: the same in every picture of the package and in the colour
+tables of \code{\link[=classify_map]{classify_map()}}'s class layers.}
 
 \item{...}{Graphical parameters that replace the defaults, see Details.}
 }

@@ -27,8 +27,10 @@
 summaries of the distances and of the path lengths).
 }
 \description{
-\code{print()} shows what was aligned and the best matches, \code{summary()} the
-distribution of the distances and of the warping-path lengths.
+\code{print()} shows what was aligned and the best matches, by their \code{rank}
+(1 the best, the number that pictures show) beside their number \code{match}
+(see \code{\link[=warping_paths]{warping_paths()}}); \code{summary()} the distribution of the distances
+and of the warping-path lengths.
 }
 \examples{
 patterns <- build_patterns(crop_samples)

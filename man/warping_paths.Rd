@@ -4,25 +4,34 @@
 \alias{warping_paths}
 \title{Warping paths of matches}
 \usage{
-warping_paths(x, matches = NULL)
+warping_paths(x, matches = NULL, ranks = NULL)
 }
 \arguments{
 \item{x}{An alignment from \code{\link[=align_pattern]{align_pattern()}} or \code{\link[=align_local_cost]{align_local_cost()}}.}
 
 \item{matches}{Numbers of the matches whose paths to return (the \code{match}
 column of \code{x$matches}); all by default.}
+
+\item{ranks}{Instead of \code{matches}, the ranks of the matches (the \code{rank}
+column of \code{x$matches}, the numbers that the pictures show).}
 }
 \value{
 A data frame with one row per cell of each warping path, in time
-order: \code{match}, \code{pattern} (the pattern's observation) and \code{series} (the
-series row it is paired with). The leading row of the cost matrix is
-not part of a path.
+order: \code{match} and \code{rank} (the match's number and rank), \code{pattern} (the
+pattern's observation) and \code{series} (the series row it is paired with).
+The leading row of the cost matrix is not part of a path.
 }
 \description{
-Warping paths of matches
+Each match has two numbers: \code{match}, its place in the order of the match
+ends along the series, by which classifications refer to it, and \code{rank},
+its place by distance (1 the best), the number that printed alignments
+and pictures show. Either chooses the paths.
 }
 \examples{
 patterns <- build_patterns(crop_samples)
 x <- align_pattern(patterns$maize, crop_series)
 head(warping_paths(x, matches = 1))
+# The path of the best match: rank 1, as plot(x, type = "cost") numbers it.
+best <- warping_paths(x, ranks = 1)
+unique(best$match)
 }

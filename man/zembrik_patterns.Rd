@@ -48,10 +48,13 @@ pattern, \code{class}, \code{variant}, \code{series} and \code{silhouette} (see
 attribute (or only those chosen), with a legend of the classes beside the
 panels. The day of the cycle counts from the earliest day of the year at
 which a pattern begins, so that patterns of different seasons keep their
-places. Graphical parameters in \code{...} replace the defaults: \code{main} (the
-title on top), \code{xlab}, \code{ylab} (recycled over the panels), the curves'
-\code{col}, \code{lty}, \code{lwd}, \code{type} and \code{pch} (recycled over the patterns), and
-the panels' limits and axes. The picture sets the device's panels and
+places. Each class is drawn in its own colour, the one it has in every
+picture of the package (see \code{\link[=plot.zembrik_classification]{plot.zembrik_classification()}}), and the
+variants of a class in lines of different types. Graphical parameters in
+\code{...} replace the defaults: \code{main} (the title on top), \code{xlab}, \code{ylab}
+(recycled over the panels), the curves' \code{col}, \code{lty}, \code{lwd}, \code{type} and
+\code{pch} (recycled over the patterns; \code{col} may also name colours by class),
+and the panels' limits and axes. The picture sets the device's panels and
 margins and puts them back when it is done.
 }
 \examples{

@@ -142,6 +142,7 @@ test_that("warping_paths returns chosen matches and refuses unknown ones", {
   expect_identical(unique(warping_paths(x, c(2, 1))$match), c(1L, 2L))
   expect_identical(warping_paths(x), x$paths)
   expect_snapshot(error = TRUE, warping_paths(x, 99))
+  expect_snapshot(error = TRUE, warping_paths(x, ranks = 0))
 })
 
 test_that("align_pattern refuses bad arguments, naming them, changing nothing", {

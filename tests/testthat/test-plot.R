@@ -32,6 +32,32 @@ drawn_text <- function(calls) {
   do.call(rbind, rows)
 }
 
+# The strings that mtext() drew: the notes under the pictures.
+drawn_notes <- function(calls) {
+  unlist(lapply(calls_named(calls, "C_mtext"), function(call) call$args[[1L]]))
+}
+
+# The lines that lines() drew as warping paths or patterns' curves (type
+# "l", width 2), each with its colour: x, y and col.
+drawn_lines <- function(calls) {
+  lines <- Filter(function(call) identical(call$args[[2L]], "l") && identical(call$args[[8L]], 2),
+                  calls_named(calls, "C_plotXY"))
+  lapply(lines, function(call) {
+    list(x = as.double(call$args[[1L]]$x), y = as.double(call$args[[1L]]$y), col = call$args[[5L]])
+  })
+}
+
+# The fill of each rectangle that rect() drew, by its left edge.
+drawn_fills <- function(calls) {
+  rows <- lapply(calls_named(calls, "C_rect"), function(call) {
+    a <- call$args
+    n <- max(length(a[[1L]]), length(a$col))
+    data.frame(left = rep_len(a[[1L]], n), bottom = rep_len(a[[2L]], n),
+               col = rep_len(if (is.null(a$col)) NA else as.character(a$col), n))
+  })
+  do.call(rbind, rows)
+}
+
 drawn_axis_labels <- function(calls) {
   unlist(lapply(calls_named(calls, "C_axis"), function(call) call$args[[3L]]))
 }
@@ -121,6 +147,168 @@ test_that("the cost picture names its axes by the kind of alignment", {
   scale <- text[text$x > last_window(dated)[[1L]][2L] & grepl("^[0-9.]+$", text$label), ]
   expect_gte(nrow(scale), 3L)
   expect_true(all(as.numeric(scale$label) <= max(x$cost)))
+})
+
+# The numbers over the paths of a cost picture (above the plot region,
+# within its columns), with their columns.
+cost_labels <- function(calls) {
+  text <- drawn_text(calls)
+  window <- last_window(calls)
+  text[text$y >= window[[2L]][2L] & text$x <= window[[1L]][2L] & grepl("^[0-9]+$", text$label), ]
+}
+
+test_that("pictures number matches by their rank and say which they leave out", {
+  f <- plot_fixtures()
+  # Soybean's best five matches are numbers 1, 4, 3, 5 and 6 in the order of
+  # their ends: the pictures show their ranks, 1 to 5, each at its own end.
+  x <- align_pattern(f$patterns$soybean, crop_series, keep = TRUE, label = "soybean")
+  by_rank <- x$matches[order(x$matches$distance), ]
+  expect_false(identical(by_rank$match[1:5], 1:5))
+  end_column <- function(rank) match(by_rank$end[rank], x$observed)
+  end_date <- function(rank) as.numeric(by_rank$end_date[rank])
+  distance <- function(rank) formatC(by_rank$distance[rank], digits = 3, format = "fg", flag = "#")
+  cases <- list(
+    "cost, the best five" = list(quote(plot(x, type = "cost")), 1:5, "the best 5 of 6 matches"),
+    "cost, by rank" = list(quote(plot(x, type = "cost", ranks = c(4, 2))), c(4L, 2L), "2 chosen of 6 matches"),
+    "cost, by number" = list(quote(plot(x, type = "cost", matches = by_rank$match[c(6, 1)])), c(6L, 1L),
+                             "2 chosen of 6 matches"),
+    "cost, all" = list(quote(plot(x, type = "cost", ranks = 1:6)), 1:6, "all 6 matches"),
+    "matches, the best five" = list(quote(plot(x, series = crop_series)), 1:5, "the best 5 of 6 matches"),
+    "matches, by rank" = list(quote(plot(x, series = crop_series, ranks = 3)), 3L, "1 chosen of 6 matches"))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    calls <- drawn(eval(case[[1L]]))
+    note <- drawn_notes(calls)
+    expect_length(note, 1L)
+    expect_match(note, "numbered by rank of distance, 1 the best", fixed = TRUE, info = name)
+    expect_match(note, case[[3L]], fixed = TRUE, info = name)
+    expect_no_match(note, "outside|left out", info = name)
+    if (startsWith(name, "cost")) {
+      labels <- cost_labels(calls)
+      expect_identical(as.integer(labels$label), case[[2L]], info = name)
+      expect_equal(labels$x, end_column(case[[2L]]), info = name)
+    } else {
+      text <- drawn_text(calls)
+      labels <- text[grepl("^[0-9]+: ", text$label), ]
+      expect_identical(labels$label, paste0(case[[2L]], ": ", distance(case[[2L]])), info = name)
+      expect_equal(labels$x, end_date(case[[2L]]), info = name)
+    }
+  }
+  # The printed alignment and warping_paths() give the same numbers.
+  printed <- utils::capture.output(print(x))
+  expect_match(printed[3L], "^ *rank +match +start")
+  expect_identical(as.integer(sub("^ *([0-9]+) +([0-9]+).*", "\\1", printed[4:9])), 1:6)
+  expect_identical(as.integer(sub("^ *([0-9]+) +([0-9]+).*", "\\2", printed[4:9])), by_rank$match)
+  for (rank in 1:6) {
+    path <- warping_paths(x, ranks = rank)
+    expect_identical(unique(path$match), by_rank$match[rank])
+    expect_identical(unique(path$rank), rank)
+    expect_identical(path, warping_paths(x, matches = by_rank$match[rank]))
+  }
+  expect_identical(x$paths$rank, x$matches$rank[match(x$paths$match, x$matches$match)])
+
+  # Matches that end outside the plotted range lose their numbers, and
+  # the note names them.
+  cut <- end_column(3) + 2
+  calls <- drawn(plot(x, type = "cost", xlim = c(0.5, cut)))
+  kept <- which(end_column(1:5) <= cut)
+  expect_identical(as.integer(cost_labels(calls)$label), kept)
+  expect_match(drawn_notes(calls), sprintf("ranks %s end outside the plotted range",
+                                           paste(setdiff(1:5, kept), collapse = ", ")), fixed = TRUE)
+  calls <- drawn(plot(x, series = crop_series, ranks = c(1, 2), xlim = as.Date(c("2017-06-01", "2021-01-01"))))
+  expect_match(drawn_notes(calls), "rank 1 ends outside the plotted range", fixed = TRUE)
+  expect_identical(sum(grepl("^[0-9]+: ", drawn_text(calls)$label)), 1L)
+
+  # Match ends whose path pairs the whole pattern with one column are no
+  # matches: the cost picture counts them. Each run of equal starts in the
+  # last row of the start matrix ends one path.
+  cost <- matrix(5, 4, 30)
+  cost[, c(5, 12)] <- 0
+  cost[cbind(1:4, 20:23)] <- 0.01
+  local <- align_local_cost(cost, keep = TRUE)
+  starts <- local$start[nrow(local$start), ]
+  ends <- sum(rle(starts[starts != 0])$lengths > 0)
+  expect_gt(ends, nrow(local$matches))
+  note <- drawn_notes(drawn(plot(local, type = "cost")))
+  expect_match(note, sprintf("the only match; %d match ends left out, pairing the whole pattern with one observation",
+                             ends - nrow(local$matches)), fixed = TRUE)
+})
+
+test_that("the cost picture of an alignment without its matrices is that of the alignment", {
+  f <- plot_fixtures()
+  # Settings other than the defaults, as a classifier's may be: the picture
+  # must not fall back on the defaults of align_pattern().
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  result <- classify_series(crop_series, f$patterns, years, steepness = 0.3, midpoint = 20,
+                            steps = symmetric1)
+  for (a in result$alignments) {
+    kept <- align_pattern(f$patterns[[a$label]], crop_series, keep = TRUE, steepness = 0.3, midpoint = 20,
+                          steps = symmetric1)
+    redrawn <- drawn(plot(a, type = "cost", series = crop_series, ranks = a$matches$rank))
+    expect_identical(drawn_lines(redrawn), drawn_lines(drawn(plot(kept, type = "cost", ranks = kept$matches$rank))))
+    paths <- lapply(a$matches$match, function(m) match(a$paths$series[a$paths$match == m], a$observed))
+    expect_identical(lapply(drawn_lines(redrawn), `[[`, "x"), lapply(paths, as.numeric))
+  }
+  other <- crop_series
+  other$ndvi <- rev(other$ndvi)
+  expect_error(plot(result$alignments[[1L]], type = "cost", series = other), class = "zembrik_error_argument")
+})
+
+test_that("the demo's cost picture shows the alignment of its matches picture", {
+  demo <- test_path("..", "..", "tools", "demo.R")
+  skip_if_not(file.exists(demo), "the demo script is not beside the tests")
+  env <- new.env()
+  sys.source(demo, envir = env)
+  made <- suppressMessages(env$demo_classification())
+  pictures <- env$demo_pictures(made$result, crop_series)
+  cost <- grep("^cost-", names(pictures), value = TRUE)
+  expect_length(cost, 1L)
+  label <- sub("^cost-", "", cost)
+  expect_true(sprintf("matches-%s", label) %in% names(pictures))
+  a <- made$result$alignments[[label]]
+  # The paths of the cost picture, from columns to dates and from pattern
+  # rows to the pattern's values, are the lines of the matches picture.
+  matches_calls <- drawn(pictures[[sprintf("matches-%s", label)]]())
+  cost_calls <- drawn(pictures[[cost]]())
+  on_dates <- lapply(drawn_lines(cost_calls), function(line) {
+    list(x = a$day[a$observed[line$x]], y = unname(a$pattern$values[line$y, 1L]), col = line$col)
+  })
+  expect_length(on_dates, 5L)
+  expect_equal(on_dates, drawn_lines(matches_calls))
+  expect_identical(as.integer(cost_labels(cost_calls)$label), 1:5)
+  text <- drawn_text(matches_calls)
+  expect_identical(sub(":.*", "", text$label[grepl("^[0-9]+: ", text$label)]), as.character(1:5))
+  files <- env$write_pictures(pictures, file.path(tempdir(), "zembrik-demo"))
+  expect_true(all(file.size(files) > 0))
+  expect_identical(basename(files), paste0(names(pictures), ".png"))
+})
+
+test_that("a class has one colour in every picture, whatever other classes are present", {
+  f <- plot_fixtures()
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  two <- classify_series(crop_series, f$patterns[c("maize", "cotton")], years)
+  expect_false(identical(levels(two$intervals$class), levels(f$yearly$intervals$class)))
+  timeline <- function(result, ...) {
+    fills <- drawn_fills(drawn(plot(result, ...)))
+    fills <- fills[fills$bottom == 0.2, ]
+    iv <- result$intervals
+    stats::setNames(fills$col[match(as.numeric(iv$start_date), fills$left)], as.character(iv$class))
+  }
+  three_classes <- timeline(f$yearly)
+  two_classes <- timeline(two)
+  for (class in c("maize", "cotton")) {
+    expect_identical(unique(two_classes[names(two_classes) == class]),
+                     unique(three_classes[names(three_classes) == class]), info = class)
+  }
+  expect_length(unique(three_classes), 3L)
+  # The patterns' curves and the legends take the same colours.
+  curves <- drawn_lines(drawn(plot(f$patterns[c("cotton", "maize")], attribute = "ndvi")))
+  expect_identical(vapply(curves, `[[`, "", "col"), unname(three_classes[c("cotton", "maize")]))
+  # A colour of the caller's, named by class, replaces that class's alone,
+  # and names of classes a picture lacks are passed over.
+  mine <- timeline(two, colours = c(maize = "gold", soybean = "navy"))
+  expect_identical(unique(mine[names(mine) == "maize"]), "gold")
+  expect_identical(unique(mine[names(mine) == "cotton"]), unique(two_classes[names(two_classes) == "cotton"]))
 })
 
 test_that("legends sit outside the data", {
@@ -232,6 +420,10 @@ test_that("plots refuse bad arguments with messages that say what was expected",
     "matches of local costs" = quote(plot(f$local)),
     "unknown match" = quote(plot(f$x, series = s, matches = 99)),
     "match not a number" = quote(plot(f$x, type = "cost", matches = "1")),
+    "unknown rank" = quote(plot(f$x, type = "cost", ranks = 3)),
+    "ranks and matches" = quote(plot(f$x, type = "cost", ranks = 1, matches = 1)),
+    "cost, other series" = quote(plot(f$plain, type = "cost", series = transform(s, ndvi = rev(ndvi)))),
+    "cost, series too short" = quote(plot(f$plain, type = "cost", series = s[-1, ])),
     "classification, series" = quote(plot(f$small, series = s[-1, ])),
     "classification, attribute" = quote(plot(f$small, series = s, attribute = "nir")),
     "classification, number" = quote(plot(f$small, series = s, attribute = 0)),

@@ -31,7 +31,8 @@ test_that("class layers carry the same colour table, in memory and in files, wit
                                 layers = c("class", "distance", "reason"), datatype = "FLT4S",
                                 gdal = "COMPRESS=DEFLATE")
     back <- c(terra::rast(files[["class"]]), terra::rast(files[["distance"]]), terra::rast(files[["reason"]]))
-    want <- toupper(c(grDevices::hcl.colors(3, "Dark 3")[c(1, 3)], colours))[c(1, 3, 2)]
+    # Soybean and cotton keep the colours of their names, maize takes the caller's.
+    want <- c("#0072B2", "#FFD700", "#8C564B")
     for (r in list(memory, written, back)) {
       expect_identical(unique(layer_colours(r, 1:6)), list(paste0(want, "FF")))
       expect_identical(names(r), c(paste0("class_", starts), paste0("distance_", starts), paste0("reason_", starts)))
