@@ -86,7 +86,9 @@ mapped_areas <- function(x, layers = NULL, unit = c("ha", "m2", "km2", "cells"))
 #'
 #' Picks one class layer of a table of mapped areas and returns the area of
 #' each class as the named vector that [assess_accuracy()] takes as `areas`
-#' (which takes a table of one layer as it is, too).
+#' (which takes a table of one layer as it is, too). `areas[["2020"]]`
+#' picks one layer as such a table: by the year its interval starts, its
+#' start (`"2020-01-01"`, or a Date) or the layer's name.
 #'
 #' @param x Mapped areas from [mapped_areas()].
 #' @param interval The class layer: its number among the layers of `x`, its

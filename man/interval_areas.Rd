@@ -42,7 +42,9 @@ area without a class).
 \description{
 Picks one class layer of a table of mapped areas and returns the area of
 each class as the named vector that \code{\link[=assess_accuracy]{assess_accuracy()}} takes as \code{areas}
-(which takes a table of one layer as it is, too).
+(which takes a table of one layer as it is, too). \code{areas[["2020"]]}
+picks one layer as such a table: by the year its interval starts, its
+start (\code{"2020-01-01"}, or a Date) or the layer's name.
 }
 \examples{
 if (requireNamespace("terra", quietly = TRUE)) {
