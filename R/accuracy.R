@@ -69,8 +69,11 @@ unclassified_row <- "unclassified"
 #' @param areas Optionally, the mapped area of each map class (in any unit,
 #'   such as pixels or hectares; the area estimates come in the same unit):
 #'   a numeric vector named by class, such as [interval_areas()] gives, or
-#'   mapped areas of one layer from [mapped_areas()] (whose area without a
-#'   class is the stratum `"unclassified"` when samples are unclassified).
+#'   mapped areas of one layer from [mapped_areas()], such as
+#'   `mapped_areas(map)[["2020-01-01"]]` (whose area without a class is the
+#'   stratum `"unclassified"` when samples are unclassified). Leave it out
+#'   for a simple random sample: `NULL` given is an error, since it is most
+#'   often a lookup that found nothing.
 #'   It must cover every class that samples were mapped to, and
 #'   `"unclassified"` where samples were unclassified; a class named here
 #'   that no sample was mapped to is a stratum that the estimates cannot do
@@ -130,6 +133,15 @@ unclassified_row <- "unclassified"
 assess_accuracy <- function(predicted, reference = NULL, areas = NULL, level = 0.95,
                             columns = c("predicted", "reference")) {
   fn <- "assess_accuracy"
+  # NULL given is most often a lookup that found nothing, such as a column
+  # of areas that a table does not have; taken as no areas, it would pass
+  # off an unweighted estimate for the stratified one that was meant.
+  if (!missing(areas) && is.null(areas)) {
+    stop_arg(fn, "areas", paste(
+      "the mapped area of each map class: a table of one interval from mapped_areas(), such as",
+      "mapped_areas(map)[[\"2020-01-01\"]], or a vector named by class, such as interval_areas() gives;",
+      "leave `areas` out to take the samples as a simple random sample"), "NULL")
+  }
   if (is.data.frame(predicted)) {
     if (!is.null(reference)) {
       stop_arg(fn, "reference", "left out when `predicted` is a data frame (name its columns in `columns`)",

@@ -2,13 +2,29 @@
 #'
 #' Reads the series of labelled points (field-checked pixels, say) from an
 #' image stack and returns them as the table of samples that
-#' [build_patterns()] reads, so that the patterns come from the same images
-#' as the map that [classify_map()] makes of the stack.
+#' [build_patterns()] and [train_classifier()] read, so that the patterns
+#' come from the same images as the map that [classify_map()] makes of the
+#' stack.
 #'
 #' Each point gives the series of the pixel it lies in; a point outside the
 #' raster is left out, with a warning that counts such points. Points given
 #' as a SpatVector or an sf object in another coordinate reference system than the raster's
 #' are projected to the raster's first.
+#'
+#' A label holds for one season: the crop of one year, say. With `season`,
+#' each point gives only the dates of its season, from its first to its
+#' last day (both included): from columns of the points, one season per
+#' point, so that one pixel may be labelled in several years (a point per
+#' year), or one season for all of them. A point whose season holds no
+#' date of the layers is left out, with a warning that counts such points.
+#'
+#' The points' other columns (a field, a year, a site) come along, repeated
+#' on every row of the point, so that the samples are ready for
+#' `train_classifier(samples, group = "field")`. The coordinate columns of a
+#' data frame of points and the columns of the season are not among them:
+#' the rows' dates show the season, and a second Date column would leave
+#' [build_patterns()] to ask which is the date. A column named as one of
+#' the samples' own (the id, the class, `date` or an attribute) is an error.
 #'
 #' @param x The stack: a terra SpatRaster whose layers are the dates of one
 #'   attribute (named by `attribute`), or a SpatRasterDataset with one
@@ -32,10 +48,15 @@
 #'   read.
 #' @param coords For a data frame of points: the names of its x and y
 #'   coordinate columns.
-#' @return A data frame with one row per point inside the raster and date,
+#' @param season The season for which the labels hold: `NULL` for every
+#'   date of the layers; the names of two Date columns of `points`, the
+#'   first and the last day of each point's season (such as `c("start",
+#'   "end")`); or two Dates, the first and the last day of one season for
+#'   every point (such as `as.Date(c("2016-08-01", "2017-07-31"))`).
+#' @return A data frame with one row per point kept and date of its season,
 #'   points in the order given and dates in ascending order: the id column,
-#'   the class column, `date` (Dates) and one column per attribute, NA where
-#'   a layer has no value at the point.
+#'   the class column, `date` (Dates), one column per attribute, NA where a
+#'   layer has no value at the point, and then the points' other columns.
 #' @examples
 #' if (requireNamespace("terra", quietly = TRUE)) {
 #'   # A stack of 4 x 5 pixels: the example pixel with some noise.
@@ -54,12 +75,21 @@
 #'   samples <- extract_samples(stack, points)  # the last point lies outside
 #'   head(samples)
 #'   patterns <- build_patterns(samples)
+#'
+#'   # Labels of one season each: a pixel in two years, a field per point.
+#'   seasons <- data.frame(x = c(5, 5, 25), y = c(5, 5, 15), class = c("soybean", "maize", "soybean"),
+#'                         field = c("a", "a", "b"),
+#'                         start = as.Date(c("2015-01-01", "2016-01-01", "2015-01-01")),
+#'                         end = as.Date(c("2015-12-31", "2016-12-31", "2015-12-31")))
+#'   by_season <- extract_samples(stack, seasons, season = c("start", "end"))
+#'   table(by_season$id, format(by_season$date, "%Y"))
+#'   head(by_season, 3)
 #'   map <- classify_map(stack, patterns, as.Date(c("2016-01-01", "2017-01-01")))
 #'   map
 #' }
 #' @export
 extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
-                            attribute = NULL, coords = c("x", "y")) {
+                            attribute = NULL, coords = c("x", "y"), season = NULL) {
   fn <- "extract_samples"
   id_given <- !missing(id)
   need_terra(fn)
@@ -112,6 +142,15 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
     ids <- seq_len(nrow(table))
   }
 
+  seasons <- point_seasons(season, table, fn)
+  carried <- setdiff(names(table), c(id, class, located$coords, seasons$columns))
+  clash <- intersect(carried, taken)
+  if (length(clash) > 0L) {
+    stop_arg(fn, "points", sprintf("points whose other columns are named apart from the samples' own columns %s (rename them)",
+                                   quote_names(taken)),
+             sprintf("ones with a column %s", quote_names(clash)))
+  }
+
   cells <- terra::cellFromXY(layers[[1L]], located$xy)
   outside <- is.na(cells)
   if (all(outside)) stop_arg(fn, "points", "points of which some lie on the raster")
@@ -120,20 +159,80 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
                  sum(outside), length(cells)), "zembrik_warning_dropped", count = sum(outside))
   }
   inside <- which(!outside)
-  dates_count <- length(day)
-  columns <- list(rep(ids[inside], each = dates_count), rep(labels[inside], each = dates_count),
-                  rep(day_to_date(day), length(inside)))
+  # Points down, the layers' dates in ascending order across: TRUE where a
+  # date lies in the point's season.
+  in_season <- if (is.null(seasons)) matrix(TRUE, length(inside), length(day))
+               else outer(seasons$start[inside], day, "<=") & outer(seasons$end[inside], day, ">=")
+  dated <- rowSums(in_season) > 0L
+  if (!any(dated)) {
+    stop_arg(fn, "points", sprintf("points of which some have a season that holds a date of the layers (%s to %s)",
+                                   format(day_to_date(day[1L])), format(day_to_date(day[length(day)]))))
+  }
+  if (any(!dated)) {
+    warn(sprintf("%s(): %d of %d points have a season that holds no date of the layers and are left out.", fn,
+                 sum(!dated), length(dated)), "zembrik_warning_dropped", count = sum(!dated))
+  }
+  kept <- inside[dated]
+  # Rows point by point, dates ascending within each.
+  chosen <- which(t(in_season[dated, , drop = FALSE])) - 1L
+  point_at <- chosen %/% length(day) + 1L
+  date_at <- chosen %% length(day) + 1L
+  row_of <- kept[point_at]
+  columns <- list(ids[row_of], labels[row_of], day_to_date(day[date_at]))
   names(columns) <- c(id, class, "date")
   for (a in attributes) {
-    values <- as.matrix(terra::extract(layers[[a]], cells[inside]))[, layer_days$order, drop = FALSE]
+    values <- as.matrix(terra::extract(layers[[a]], cells[kept]))[, layer_days$order, drop = FALSE]
     values[is.nan(values)] <- NA
-    columns[[a]] <- as.vector(t(unname(values)))
+    columns[[a]] <- unname(values)[cbind(point_at, date_at)]
   }
+  for (name in carried) columns[[name]] <- table[[name]][row_of]
   new_frame(columns)
 }
 
+# The first and last day of each point's season, as day numbers, and the
+# columns of `points` that held them; NULL for every date.
+point_seasons <- function(season, table, fn) {
+  if (is.null(season)) return(NULL)
+  must <- paste("the names of the points' two Date columns of the first and the last day of each point's season,",
+                "or two Dates, the season of every point (e.g. as.Date(c(\"2016-08-01\", \"2017-07-31\")))")
+  if (inherits(season, c("Date", "POSIXt"))) {
+    days <- date_days(season)
+    if (length(days) != 2L || anyNA(days)) stop_arg(fn, "season", must, describe(season))
+    if (days[2L] < days[1L]) {
+      stop_arg(fn, "season", "two Dates, the first day of the season and then the last",
+               sprintf("%s to %s", format(day_to_date(days[1L])), format(day_to_date(days[2L]))))
+    }
+    return(list(columns = character(0), start = rep(days[1L], nrow(table)), end = rep(days[2L], nrow(table))))
+  }
+  if (!is.character(season) || length(season) != 2L || anyNA(season)) stop_arg(fn, "season", must, describe(season))
+  unknown <- setdiff(season, names(table))
+  if (length(unknown) > 0L) stop_arg(fn, "season", must, paste(quote_names(unknown), "(no such column)"))
+  bounds <- lapply(1:2, function(i) {
+    name <- season[i]
+    column <- table[[name]]
+    if (!inherits(column, c("Date", "POSIXt"))) {
+      stop_arg(fn, "points", sprintf("points whose column `%s` holds Dates, the %s day of each point's season (as.Date() reads text)",
+                                     name, c("first", "last")[i]),
+               sprintf("ones whose `%s` is %s", name, column_kind(column)))
+    }
+    days <- date_days(column)
+    if (anyNA(days)) {
+      stop_arg(fn, "points", sprintf("points that each have a season, free of missing dates in `%s`", name),
+               sprintf("ones with %d missing", sum(is.na(days))))
+    }
+    days
+  })
+  reversed <- which(bounds[[2L]] < bounds[[1L]])
+  if (length(reversed) > 0L) {
+    stop_arg(fn, "points", sprintf("points whose season ends (`%s`) on or after the day it starts (`%s`)",
+                                   season[2L], season[1L]),
+             sprintf("ones of which point %s ends before it starts", and_list(utils::head(reversed, 3L))))
+  }
+  list(columns = season, start = bounds[[1L]], end = bounds[[2L]])
+}
+
 # The points' attribute table and their coordinates in the raster's
-# reference system.
+# reference system; `coords`, the columns of the table that held them.
 point_locations <- function(points, raster, coords, fn) {
   if (inherits(points, c("sf", "sfc"))) {
     if (!requireNamespace("sf", quietly = TRUE)) {
@@ -153,7 +252,7 @@ point_locations <- function(points, raster, coords, fn) {
     }
     xy <- terra::crds(points)
     if (nrow(xy) != nrow(points)) stop_arg(fn, "points", "a SpatVector of single points, not multipoints")
-    return(list(table = as.data.frame(points), xy = xy))
+    return(list(table = as.data.frame(points), xy = xy, coords = NULL))
   }
   if (!is.data.frame(points)) {
     stop_arg(fn, "points", "a SpatVector of points or a data frame of coordinates", describe(points))
@@ -170,5 +269,5 @@ point_locations <- function(points, raster, coords, fn) {
   }
   xy <- cbind(as.double(points[[coords[1L]]]), as.double(points[[coords[2L]]]))
   if (anyNA(xy)) stop_arg(fn, "points", "free of missing coordinates")
-  list(table = points, xy = xy)
+  list(table = points, xy = xy, coords = coords)
 }

@@ -56,7 +56,7 @@ land_transitions <- function(x, from = 1, to = 2, layers = NULL, unit = c("ha", 
   second <- pick_layer(chosen$names, chosen$start, to, fn, "to")
   if (first == second) stop_arg(fn, "to", "another layer than `from`", describe(to))
   index <- chosen$index[c(first, second)]
-  tally <- tally_raster(x, index, cell_area_of(x, unit, fn), pair = c(1L, 2L))
+  tally <- tally_pairs(x, index, unit, fn)
   # The classes of each layer by its categories; codes become class names.
   name_of <- function(code, layer) layer$class[match(code, layer$code)]
   pairs <- tally$pairs

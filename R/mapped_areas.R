@@ -1,9 +1,9 @@
 # Mapped areas of a classified raster: the area of each class in each
 # class layer, and the area that no class covers (NA cells: outside the
-# data, or intervals left unclassified) kept apart. One block-wise pass
-# over the raster tallies cells and areas by class code; in geographic
-# coordinates a cell's area depends on its row only, so each row is
-# weighted by the area of its cells as terra::cellSize() gives it.
+# data, or intervals left unclassified) kept apart. terra tallies the
+# cells and their areas by class code (terra::freq(), terra::expanse()),
+# reading the raster block by block; this file turns codes into the
+# classes of the layers' categories and keeps the tables.
 
 # Square metres per unit of area.
 area_units <- c(ha = 1e4, m2 = 1, km2 = 1e6, cells = NA)
@@ -14,11 +14,12 @@ area_units <- c(ha = 1e4, m2 = 1, km2 = 1e6, cells = NA)
 #' raster, such as [classify_map()] returns: one row per layer and class,
 #' and a row of the area that no class covers (the cells that are `NA`,
 #' outside the data or left unclassified), kept apart with the class `NA`.
-#' The table is the mapped areas of an accuracy assessment
-#' ([interval_areas()] gives the vector that [assess_accuracy()] takes as
-#' `areas`, and `assess_accuracy()` takes a table of one layer as it is),
-#' and, over several intervals, the change of land cover that a study
-#' reports next to its maps: `plot()` draws a line per class over time.
+#' The table is the mapped areas of an accuracy assessment: `areas[["2020"]]`
+#' (a year, a start such as `"2020-01-01"` or a layer's name) is the table of
+#' one layer, which [assess_accuracy()] takes as `areas` as it is, and
+#' [interval_areas()] gives it as a named vector. Over several intervals it is
+#' the change of land cover that a study reports next to its maps: `plot()`
+#' draws a line per class over time.
 #'
 #' Class layers are read by their categories ([terra::levels()]): a cell's
 #' value is a class code, and the layer's categories name the classes. A
@@ -46,7 +47,7 @@ area_units <- c(ha = 1e4, m2 = 1, km2 = 1e6, cells = NA)
 #'   name), `start` (the start of its interval, the date in a name
 #'   `class_<date>`, or `NA`), `class` (`NA` for the cells without a class),
 #'   `cells` and `area` (in `unit`, its attribute `"unit"`).
-#' @seealso [interval_areas()] for the areas of one interval as
+#' @seealso [interval_areas()] and `[[` for the areas of one interval as
 #'   [assess_accuracy()] takes them, [land_transitions()] for the change
 #'   between two intervals, [sample_design()] for a sample of the map.
 #' @examples
@@ -62,6 +63,7 @@ area_units <- c(ha = 1e4, m2 = 1, km2 = 1e6, cells = NA)
 #'   print(areas)
 #'   as.data.frame(areas)
 #'   print(interval_areas(areas, "2020-01-01"))
+#'   areas[["2020"]]                  # the areas of one interval, as a table
 #'   plot(areas)
 #' }
 #' @export
@@ -70,9 +72,9 @@ mapped_areas <- function(x, layers = NULL, unit = c("ha", "m2", "km2", "cells"))
   need_terra(fn)
   unit <- check_choice(unit, names(area_units), fn, "unit")
   chosen <- class_layers(x, layers, fn)
-  tallies <- tally_raster(x, chosen$index, cell_area_of(x, unit, fn))
+  tallies <- tally_layers(x, chosen$index, unit, fn)
   rows <- lapply(seq_along(chosen$index), function(i) {
-    t <- tallies$layers[[i]]
+    t <- tallies[[i]]
     new_frame(list(layer = rep(chosen$names[i], length(t$class)),
                    start = rep(chosen$start[i], length(t$class)),
                    class = t$class, cells = t$cells, area = t$area))
@@ -84,12 +86,16 @@ mapped_areas <- function(x, layers = NULL, unit = c("ha", "m2", "km2", "cells"))
 #'
 #' Picks one class layer of a table of mapped areas and returns the area of
 #' each class as the named vector that [assess_accuracy()] takes as `areas`
-#' (which takes a table of one layer as it is, too).
+#' (which takes a table of one layer as it is, too). `areas[["2020"]]`
+#' picks one layer as such a table: by the year its interval starts, its
+#' start (`"2020-01-01"`, or a Date) or the layer's name.
 #'
 #' @param x Mapped areas from [mapped_areas()].
 #' @param interval The class layer: its number among the layers of `x`, its
-#'   name, or the start of its interval (a Date, or text such as
-#'   `"2020-01-01"`). May be left out when `x` has one layer.
+#'   name, the start of its interval (a Date, or text such as
+#'   `"2020-01-01"`) or the year it starts (text such as `"2020"`, where
+#'   one layer starts in that year). May be left out when `x` has one
+#'   layer.
 #' @param unclassified Whether the area without a class is a stratum of the
 #'   sample, named `"unclassified"` as [assess_accuracy()] names it: when
 #'   the map's `NA` cells lie inside the study area and were sampled (an
@@ -107,6 +113,11 @@ mapped_areas <- function(x, layers = NULL, unit = c("ha", "m2", "km2", "cells"))
 #'   areas <- mapped_areas(map, unit = "m2")
 #'   print(interval_areas(areas, 2))
 #'   interval_areas(areas, "2019-01-01", unclassified = TRUE)
+#'
+#'   # The table of one interval, by its year, start or layer name.
+#'   areas[["2020"]]
+#'   areas[[as.Date("2019-01-01")]]
+#'   areas[["class_2020-01-01"]]
 #' }
 #' @export
 interval_areas <- function(x, interval = NULL, unclassified = FALSE) {
@@ -118,6 +129,30 @@ interval_areas <- function(x, interval = NULL, unclassified = FALSE) {
   areas <- stats::setNames(rows$area[classified], rows$class[classified])
   if (unclassified) areas[[unclassified_row]] <- sum(rows$area[!classified])
   areas
+}
+
+#' @rdname interval_areas
+#' @param ... For `[[`: the class layer, by its name, the start of its
+#'   interval (a Date, or text such as `"2020-01-01"`) or the year it starts
+#'   (text such as `"2020"`). The names of the table's columns, and numbers,
+#'   pick columns, as in any data frame.
+#' @param exact As for a data frame's `[[`.
+#' @return `[[`: the mapped areas of that layer, a [mapped_areas()] table of
+#'   one layer, which [assess_accuracy()] and [sample_size()] take as
+#'   `areas` as it is (with the stratum of unclassified samples from its
+#'   area without a class).
+#' @export
+`[[.zembrik_areas` <- function(x, ..., exact = TRUE) {
+  if (...length() != 1L || !isTRUE(exact)) return(NextMethod())
+  i <- ..1
+  if (!(inherits(i, "Date") || (is.character(i) && length(i) == 1L && !is.na(i) && !i %in% names(x)))) {
+    return(NextMethod())
+  }
+  layer <- pick_interval(x, i, "[[", "i", numbers = FALSE)
+  table <- as.data.frame(x)
+  table <- table[table$layer == layer, , drop = FALSE]
+  rownames(table) <- NULL
+  new_areas(table, attr(x, "unit"))
 }
 
 # ---- Layers ---------------------------------------------------------------
@@ -161,14 +196,15 @@ layer_starts <- function(names) {
 }
 
 # The layer that `interval` names among the layers of a table of areas.
-pick_interval <- function(x, interval, fn, arg = "interval") {
+pick_interval <- function(x, interval, fn, arg = "interval", numbers = TRUE) {
   layers <- unique(x$layer)
-  layers[pick_layer(layers, x$start[match(layers, x$layer)], interval, fn, arg)]
+  layers[pick_layer(layers, x$start[match(layers, x$layer)], interval, fn, arg, numbers)]
 }
 
 # The position among `layers` (with interval starts `starts`) of the one
-# that `interval` names: a number, a name, or a start date.
-pick_layer <- function(layers, starts, interval, fn, arg) {
+# that `interval` names: a number (unless `numbers` is FALSE), a name, a
+# start date, or the year of the only start in it.
+pick_layer <- function(layers, starts, interval, fn, arg, numbers = TRUE) {
   if (is.null(interval)) {
     if (length(layers) == 1L) return(1L)
     stop_arg(fn, arg, sprintf("given, since there are %d layers (%s)", length(layers), quote_names(layers)))
@@ -176,136 +212,158 @@ pick_layer <- function(layers, starts, interval, fn, arg) {
   found <- NA_integer_
   if (inherits(interval, "Date") && length(interval) == 1L) {
     found <- match(as.double(interval), as.double(starts))
-  } else if (is.numeric(interval) && length(interval) == 1L && !is.na(interval) &&
+  } else if (numbers && is.numeric(interval) && length(interval) == 1L && !is.na(interval) &&
              interval == trunc(interval) && interval >= 1 && interval <= length(layers)) {
     found <- as.integer(interval)
   } else if (is.character(interval) && length(interval) == 1L && !is.na(interval)) {
     found <- match(interval, layers)
     if (is.na(found)) found <- match(interval, format(starts))
+    if (is.na(found) && grepl("^[0-9]{4}$", interval)) {
+      in_year <- which(format(starts, "%Y") == interval)
+      if (length(in_year) > 1L) {
+        stop_arg(fn, arg, sprintf("one layer; %d layers start in %s (%s), so give the start date of one",
+                                  length(in_year), interval, quote_names(layers[in_year])), describe(interval))
+      }
+      if (length(in_year) == 1L) found <- in_year
+    }
   }
   if (is.na(found)) {
-    stop_arg(fn, arg, sprintf("one layer: its number (1 to %d), its name or its start date, among %s",
-                              length(layers), quote_names(layers)), describe(interval))
+    ways <- if (numbers) sprintf("its number (1 to %d), its name, its start date or the year it starts", length(layers))
+            else "its name, its start date or the year it starts"
+    stop_arg(fn, arg, sprintf("one layer: %s, among %s", ways, quote_names(layers)), describe(interval))
   }
   found
 }
 
 # ---- Tallies --------------------------------------------------------------
 
-# The area of a cell in `unit`: a single number, or for geographic
-# coordinates a vector of the area of the cells of each row.
-cell_area_of <- function(x, unit, fn) {
-  if (unit == "cells") return(1)
+# How a cell is measured in `unit`: `kind` "cells" (counted), "planar"
+# (every cell of the area `cell`) or "lonlat" (each cell its area on the
+# ellipsoid, `per_m2` square metres to the unit).
+area_measure <- function(x, unit, fn) {
+  if (unit == "cells") return(list(kind = "cells"))
   per_m2 <- area_units[[unit]]
   lonlat <- terra::is.lonlat(x)
-  if (isTRUE(lonlat)) {
-    # One column of the raster's rows: the cells of a row share their area.
-    column <- terra::rast(nrows = terra::nrow(x), ncols = 1L, crs = terra::crs(x),
-                          xmin = terra::xmin(x), xmax = terra::xmin(x) + terra::xres(x),
-                          ymin = terra::ymin(x), ymax = terra::ymax(x))
-    return(as.vector(terra::values(terra::cellSize(column, unit = "m", mask = FALSE))) / per_m2)
-  }
+  if (isTRUE(lonlat)) return(list(kind = "lonlat", per_m2 = per_m2))
   metres <- terra::linearUnits(x)
   if (is.na(lonlat) || !is.finite(metres) || metres <= 0) {
     stop_arg(fn, "unit", "\"cells\" for a raster without a coordinate reference system of known unit",
              describe(unit))
   }
-  terra::xres(x) * terra::yres(x) * metres^2 / per_m2
+  # The resolution in the units of the reference system, as the map is
+  # drawn: terra::cellSize() would measure a projected cell on the
+  # ellipsoid instead, which differs from cell to cell.
+  list(kind = "planar", cell = terra::xres(x) * terra::yres(x) * metres^2 / per_m2)
 }
 
-# Cells and areas by class code of the layers `index` of `x`, and of pairs
-# of codes of two of them (`pair`, positions in `index`), in one pass over
-# the raster's blocks of rows. `cell_area` is one area for every cell or
-# one per row. Codes are numbered as they are found, 0 standing for NA, so
-# that the numbers of the codes already found stay as new ones come.
-tally_raster <- function(x, index, cell_area, pair = NULL) {
-  layers <- x[[index]]
-  columns <- terra::ncol(x)
-  row_area <- rep_len(as.double(cell_area), terra::nrow(x))
-  codes <- rep(list(double(0)), length(index))
-  cells <- areas <- rep(list(double(0)), length(index))
-  pair_cells <- pair_areas <- matrix(0, 0, 0)
-  terra::readStart(layers)
-  on.exit(terra::readStop(layers))
-  blocks <- class_blocks(layers)
-  for (b in seq_len(blocks$n)) {
-    v <- terra::readValues(layers, row = blocks$row[b], nrows = blocks$nrows[b], mat = TRUE)
-    rows <- blocks$nrows[b]
-    here <- row_area[blocks$row[b] - 1L + seq_len(rows)]
-    row_of <- rep(seq_len(rows) - 1L, each = columns)
-    position <- vector("list", length(index))
-    for (i in seq_along(index)) {
-      value <- v[, i]
-      at <- match(value, codes[[i]], nomatch = 0L)
-      new <- value[at == 0L & !is.na(value)]
-      if (length(new) > 0L) {
-        codes[[i]] <- c(codes[[i]], unique(new))
-        at <- match(value, codes[[i]], nomatch = 0L)
-      }
-      if (!is.null(pair)) position[[i]] <- at
-      k <- length(codes[[i]]) + 1L
-      tally <- tally_positions(at, k, row_of, rows, here)
-      cells[[i]] <- grow(cells[[i]], k) + tally$cells
-      areas[[i]] <- grow(areas[[i]], k) + tally$area
-    }
-    if (!is.null(pair)) {
-      shape <- c(length(codes[[pair[1L]]]), length(codes[[pair[2L]]])) + 1L
-      if (prod(shape) > 1e7) {
-        abort("land_transitions(): the two layers have too many classes to cross-tabulate.", "zembrik_error_size")
-      }
-      key <- position[[pair[1L]]] + shape[1L] * position[[pair[2L]]]
-      tally <- tally_positions(key, prod(shape), row_of, rows, here)
-      pair_cells <- grow(pair_cells, shape) + tally$cells
-      pair_areas <- grow(pair_areas, shape) + tally$area
-    }
-  }
-  categories <- terra::levels(layers)
-  result <- lapply(seq_along(index), function(i) {
-    classes <- layer_classes(categories[[i]], codes[[i]])
-    at <- match(classes$code, codes[[i]]) + 1L
-    total <- function(sums) c(ifelse(is.na(at), 0, sums[pmax(at, 1L, na.rm = TRUE)]), sums[1L])
-    list(code = c(classes$code, NA), class = c(classes$class, NA),
-         cells = total(cells[[i]]), area = total(areas[[i]]))
+# The class layers as codes: terra's tallies give the values of a
+# categorical layer by their labels, and every code without one as NA.
+# (terra's `levels<-` copies the raster once for all layers, where
+# terra::categories() would copy it once a layer.)
+without_categories <- function(layers) {
+  if (any(terra::is.factor(layers))) levels(layers) <- NULL
+  layers
+}
+
+# terra 1.7 warns of a recycled vector where it assembles the tally of a
+# layer that has no value at all (an interval left unclassified
+# everywhere); the tally itself is right, an empty one.
+tally_quietly <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    call <- conditionCall(w)
+    if (is.call(call) && identical(call[[1L]], quote(cbind))) invokeRestart("muffleWarning")
   })
-  out <- list(layers = result)
-  if (!is.null(pair)) {
-    nonzero <- which(pair_cells > 0, arr.ind = TRUE)
-    code_of <- function(i, layer) c(NA, codes[[layer]])[i]
-    out$pairs <- list(from = code_of(nonzero[, 1L], pair[1L]), to = code_of(nonzero[, 2L], pair[2L]),
-                      cells = pair_cells[nonzero], area = pair_areas[nonzero])
+}
+
+# The cells and areas of each value of the layers of `codes`, as a data
+# frame of `layer` (numbers), `value`, `cells` and `area`, and the cells
+# and area of NA per layer. terra counts the cells (terra::freq()) and, in
+# geographic coordinates, adds up their areas (terra::expanse(), the area
+# of each cell on the ellipsoid as terra::cellSize() gives it); both read
+# the raster block by block, so it may be larger than memory.
+tally_values <- function(codes, measure) {
+  counts <- tally_quietly(terra::freq(codes, digits = NA))
+  layers <- terra::nlyr(codes)
+  found <- new_frame(list(layer = as.integer(counts$layer), value = as.double(counts$value),
+                          cells = as.double(counts$count)))
+  missing <- terra::ncell(codes) - vapply(seq_len(layers), function(i) sum(found$cells[found$layer == i]), double(1))
+  if (measure$kind == "cells") {
+    found$area <- found$cells
+    return(list(found = found, missing_cells = missing, missing_area = missing))
   }
-  out
-}
-
-# The cells and the area of each position 0 to k - 1 among the cells of a
-# block of `rows` rows; `row_of` is each cell's row (from 0), `here` the
-# area of a cell of each row. Beyond `limit` positions times rows, a table
-# of them all would be too large, and the cells are grouped instead.
-tally_positions <- function(position, k, row_of, rows, here, limit = 1e7) {
-  if (as.double(k) * rows <= limit) {
-    counts <- matrix(tabulate(position + 1L + row_of * k, k * rows), k, rows)
-    return(list(cells = rowSums(counts), area = drop(counts %*% here)))
+  if (measure$kind == "planar") {
+    found$area <- found$cells * measure$cell
+    return(list(found = found, missing_cells = missing, missing_area = missing * measure$cell))
   }
-  sums <- rowsum(cbind(1, here[row_of + 1L]), position + 1L)
-  at <- as.integer(rownames(sums))
-  cells <- area <- double(k)
-  cells[at] <- sums[, 1L]
-  area[at] <- sums[, 2L]
-  list(cells = cells, area = area)
+  areas <- tally_quietly(terra::expanse(codes, unit = "m", transform = FALSE, byValue = TRUE))
+  found$area <- double(nrow(found))
+  for (i in seq_len(layers)) {
+    mine <- areas[areas[, 1L] == i, , drop = FALSE]
+    here <- found$layer == i
+    found$area[here] <- mine[match(found$value[here], mine[, 2L]), 3L] / measure$per_m2
+  }
+  missing_area <- double(layers)
+  with_missing <- which(missing > 0)
+  if (length(with_missing) > 0L) {
+    # The cells of NA as a value of their own: 1 where a layer is NA.
+    areas <- tally_quietly(terra::expanse(is.na(codes[[with_missing]]), unit = "m", transform = FALSE,
+                                          byValue = TRUE))
+    areas <- areas[areas[, 2L] == 1, , drop = FALSE]
+    missing_area[with_missing[areas[, 1L]]] <- areas[, 3L] / measure$per_m2
+  }
+  list(found = found, missing_cells = missing, missing_area = missing_area)
 }
 
-# Running sums grown to `shape` (a length, or the dimensions of a matrix)
-# as new codes are found, the old ones in place.
-grow <- function(sums, shape) {
-  if (length(shape) == 1L) return(c(sums, double(shape - length(sums))))
-  grown <- matrix(0, shape[1L], shape[2L])
-  grown[seq_len(nrow(sums)), seq_len(ncol(sums))] <- sums
-  grown
+# Cells and areas by class of the layers `index` of `x`: for each layer,
+# `code` and `class` (the classes of its categories in their order, then
+# codes found without one, then NA for the cells without a class),
+# `cells` and `area` (in `unit`).
+tally_layers <- function(x, index, unit, fn) {
+  measure <- area_measure(x, unit, fn)
+  layers <- x[[index]]
+  tally <- tally_values(without_categories(layers), measure)
+  categories <- terra::levels(layers)
+  lapply(seq_along(index), function(i) {
+    found <- tally$found[tally$found$layer == i, , drop = FALSE]
+    classes <- layer_classes(categories[[i]], found$value)
+    at <- match(classes$code, found$value)
+    total <- function(sums, missing) c(ifelse(is.na(at), 0, sums[at]), missing)
+    list(code = c(classes$code, NA), class = c(classes$class, NA),
+         cells = total(found$cells, tally$missing_cells[i]), area = total(found$area, tally$missing_area[i]))
+  })
 }
 
-# The rounds of rows in which class layers are read, as terra reckons
-# them for a few copies of the values in memory.
-class_blocks <- function(x) terra::blocks(x, n = 4L)
+# The classes of two layers `index` of `x` (`layers`, as tally_layers()
+# gives them, without cells and areas) and the cells and areas of each
+# pair of codes found (`pairs`: `from`, `to`, NA for the cells without a
+# class, `cells`, `area`). The codes of each layer are numbered, 0 for NA
+# (terra::classify()), and a pair is one number of a layer of their own,
+# tallied as the values of one layer are. terra::crosstab() counts pairs
+# as well, but cannot weigh a cell by its area in geographic coordinates,
+# and took four times as long on a map of 16 million cells.
+tally_pairs <- function(x, index, unit, fn) {
+  measure <- area_measure(x, unit, fn)
+  layers <- x[[index]]
+  codes <- without_categories(layers)
+  counts <- tally_quietly(terra::freq(codes, digits = NA))
+  found <- lapply(1:2, function(i) as.double(counts$value[counts$layer == i]))
+  shape <- lengths(found) + 1L
+  if (prod(shape) > 1e7) {
+    abort(sprintf("%s(): the two layers have too many classes to cross-tabulate.", fn), "zembrik_error_size")
+  }
+  numbered <- lapply(1:2, function(i) {
+    terra::classify(codes[[i]], cbind(c(found[[i]], NA), c(seq_along(found[[i]]), 0)))
+  })
+  pair <- tally_values(numbered[[1L]] + shape[1L] * numbered[[2L]], measure)$found
+  categories <- terra::levels(layers)
+  list(layers = lapply(1:2, function(i) {
+         classes <- layer_classes(categories[[i]], found[[i]])
+         list(code = c(classes$code, NA), class = c(classes$class, NA))
+       }),
+       pairs = list(from = c(NA, found[[1L]])[pair$value %% shape[1L] + 1],
+                    to = c(NA, found[[2L]])[pair$value %/% shape[1L] + 1],
+                    cells = pair$cells, area = pair$area))
+}
 
 # The classes of a layer in the order of its categories, then codes found
 # without a category, named by their value.

@@ -31,8 +31,10 @@
 #'   SpatRasterDataset with one SpatRaster per attribute, with `quality` a
 #'   SpatRaster of the same geometry with one layer per date. `attributes`
 #'   may name some of the dataset's SpatRasters; the others are returned as
-#'   they were. Layer names and times are kept. Rasters are processed by
-#'   `terra` block by block.
+#'   they were. Layer names, variable and long names (`terra::varnames()`,
+#'   `terra::longnames()`, which [extract_samples()] reads the attribute
+#'   from) and times are kept, and a dataset's names. Rasters are processed
+#'   by `terra` block by block.
 #'
 #' A missing flag is not accepted, unless `keep` holds NA or its function
 #' returns TRUE for NA. Masked values become NA; values already missing stay
@@ -274,12 +276,32 @@ mask_raster <- function(x, quality, keep, attributes, scale, fn) {
   for (i in chosen) {
     r <- rasters[[i]]
     if (scale != 1) r <- r * scale
-    rasters[[i]] <- if (is.null(accepted)) r else terra::mask(r, accepted, maskvalues = 0)
+    if (!is.null(accepted)) r <- terra::mask(r, accepted, maskvalues = 0)
+    rasters[[i]] <- with_names_of(r, rasters[[i]])
   }
   if (!dataset) return(rasters[[1L]])
   out <- terra::sds(unname(rasters))
   names(out) <- names(x)
+  terra::varnames(out) <- terra::varnames(x)
+  terra::longnames(out) <- terra::longnames(x)
   out
+}
+
+# `r` with the names of `like`: terra's arithmetic and masks drop the
+# variable name (the attribute that extract_samples() reads, and that GIS
+# tools show) and the long name. Layer names and times, which
+# classify_map() reads the dates from, are set again too, so that the
+# result does not rest on what terra happens to carry over.
+with_names_of <- function(r, like) {
+  names(r) <- names(like)
+  terra::varnames(r) <- terra::varnames(like)
+  terra::longnames(r) <- terra::longnames(like)
+  info <- terra::timeInfo(like)
+  if (isTRUE(info$time) && !identical(terra::time(r), terra::time(like))) {
+    # terra takes date-times without a step, and tells them by their class.
+    terra::time(r, tstep = if (identical(info$step, "seconds")) "" else info$step) <- terra::time(like)
+  }
+  r
 }
 
 # A SpatRaster of 1 where the flag is accepted and 0 elsewhere.

@@ -324,7 +324,7 @@ sample_design <- function(x, users = NULL, target_se = 0.01, n = NULL, minimum =
   chosen <- class_layers(x, NULL, fn)
   which_layer <- pick_layer(chosen$names, chosen$start, layer, fn, "layer")
   index <- chosen$index[which_layer]
-  tally <- tally_raster(x, index, cell_area_of(x, unit, fn))$layers[[1L]]
+  tally <- tally_layers(x, index, unit, fn)[[1L]]
   classified <- !is.na(tally$class)
   if (sum(tally$cells[classified]) == 0) stop_arg(fn, "x", "a map with classified cells in the layer sampled")
   areas <- stats::setNames(tally$area[classified], tally$class[classified])
@@ -357,7 +357,12 @@ sample_design <- function(x, users = NULL, target_se = 0.01, n = NULL, minimum =
 }
 
 # The cell numbers of the ranked cells of each class: ranks[[i]] holds the
-# positions, in cell order, among the cells of code codes[i].
+# positions, in cell order, among the cells of code codes[i]. The draw is
+# the package's own, not terra::spatSample(method = "stratified"): that
+# takes one size for every stratum where the allocation gives each class
+# its own, may return fewer cells than asked, and draws from the session's
+# random numbers, where a seed here leaves them as they were. Reading
+# block by block keeps a raster larger than memory out of it.
 pick_cells <- function(layer, codes, ranks) {
   seen <- double(length(codes))
   picked <- rep(list(double(0)), length(codes))
@@ -378,6 +383,10 @@ pick_cells <- function(layer, codes, ranks) {
   }
   picked
 }
+
+# The rounds of rows in which a class layer is read, as terra reckons
+# them for a few copies of the values in memory.
+class_blocks <- function(x) terra::blocks(x, n = 4L)
 
 new_sample_design <- function(fields) structure(fields, class = "zembrik_sample_design")
 

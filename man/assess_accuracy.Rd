@@ -29,8 +29,11 @@ or a confusion matrix.}
 \item{areas}{Optionally, the mapped area of each map class (in any unit,
 such as pixels or hectares; the area estimates come in the same unit):
 a numeric vector named by class, such as \code{\link[=interval_areas]{interval_areas()}} gives, or
-mapped areas of one layer from \code{\link[=mapped_areas]{mapped_areas()}} (whose area without a
-class is the stratum \code{"unclassified"} when samples are unclassified).
+mapped areas of one layer from \code{\link[=mapped_areas]{mapped_areas()}}, such as
+\code{mapped_areas(map)[["2020-01-01"]]} (whose area without a class is the
+stratum \code{"unclassified"} when samples are unclassified). Leave it out
+for a simple random sample: \code{NULL} given is an error, since it is most
+often a lookup that found nothing.
 It must cover every class that samples were mapped to, and
 \code{"unclassified"} where samples were unclassified; a class named here
 that no sample was mapped to is a stratum that the estimates cannot do

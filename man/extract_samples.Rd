@@ -11,7 +11,8 @@ extract_samples(
   id = "id",
   class = "class",
   attribute = NULL,
-  coords = c("x", "y")
+  coords = c("x", "y"),
+  season = NULL
 )
 }
 \arguments{
@@ -43,24 +44,45 @@ read.}
 
 \item{coords}{For a data frame of points: the names of its x and y
 coordinate columns.}
+
+\item{season}{The season for which the labels hold: \code{NULL} for every
+date of the layers; the names of two Date columns of \code{points}, the
+first and the last day of each point's season (such as \code{c("start", "end")}); or two Dates, the first and the last day of one season for
+every point (such as \code{as.Date(c("2016-08-01", "2017-07-31"))}).}
 }
 \value{
-A data frame with one row per point inside the raster and date,
+A data frame with one row per point kept and date of its season,
 points in the order given and dates in ascending order: the id column,
-the class column, \code{date} (Dates) and one column per attribute, NA where
-a layer has no value at the point.
+the class column, \code{date} (Dates), one column per attribute, NA where a
+layer has no value at the point, and then the points' other columns.
 }
 \description{
 Reads the series of labelled points (field-checked pixels, say) from an
 image stack and returns them as the table of samples that
-\code{\link[=build_patterns]{build_patterns()}} reads, so that the patterns come from the same images
-as the map that \code{\link[=classify_map]{classify_map()}} makes of the stack.
+\code{\link[=build_patterns]{build_patterns()}} and \code{\link[=train_classifier]{train_classifier()}} read, so that the patterns
+come from the same images as the map that \code{\link[=classify_map]{classify_map()}} makes of the
+stack.
 }
 \details{
 Each point gives the series of the pixel it lies in; a point outside the
 raster is left out, with a warning that counts such points. Points given
 as a SpatVector or an sf object in another coordinate reference system than the raster's
 are projected to the raster's first.
+
+A label holds for one season: the crop of one year, say. With \code{season},
+each point gives only the dates of its season, from its first to its
+last day (both included): from columns of the points, one season per
+point, so that one pixel may be labelled in several years (a point per
+year), or one season for all of them. A point whose season holds no
+date of the layers is left out, with a warning that counts such points.
+
+The points' other columns (a field, a year, a site) come along, repeated
+on every row of the point, so that the samples are ready for
+\code{train_classifier(samples, group = "field")}. The coordinate columns of a
+data frame of points and the columns of the season are not among them:
+the rows' dates show the season, and a second Date column would leave
+\code{\link[=build_patterns]{build_patterns()}} to ask which is the date. A column named as one of
+the samples' own (the id, the class, \code{date} or an attribute) is an error.
 }
 \examples{
 if (requireNamespace("terra", quietly = TRUE)) {
@@ -80,6 +102,15 @@ if (requireNamespace("terra", quietly = TRUE)) {
   samples <- extract_samples(stack, points)  # the last point lies outside
   head(samples)
   patterns <- build_patterns(samples)
+
+  # Labels of one season each: a pixel in two years, a field per point.
+  seasons <- data.frame(x = c(5, 5, 25), y = c(5, 5, 15), class = c("soybean", "maize", "soybean"),
+                        field = c("a", "a", "b"),
+                        start = as.Date(c("2015-01-01", "2016-01-01", "2015-01-01")),
+                        end = as.Date(c("2015-12-31", "2016-12-31", "2015-12-31")))
+  by_season <- extract_samples(stack, seasons, season = c("start", "end"))
+  table(by_season$id, format(by_season$date, "\%Y"))
+  head(by_season, 3)
   map <- classify_map(stack, patterns, as.Date(c("2016-01-01", "2017-01-01")))
   map
 }

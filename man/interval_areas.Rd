@@ -2,30 +2,49 @@
 % Please edit documentation in R/mapped_areas.R
 \name{interval_areas}
 \alias{interval_areas}
+\alias{[[.zembrik_areas}
 \title{Mapped areas of one interval, as an accuracy assessment takes them}
 \usage{
 interval_areas(x, interval = NULL, unclassified = FALSE)
+
+\method{[[}{zembrik_areas}(x, ..., exact = TRUE)
 }
 \arguments{
 \item{x}{Mapped areas from \code{\link[=mapped_areas]{mapped_areas()}}.}
 
 \item{interval}{The class layer: its number among the layers of \code{x}, its
-name, or the start of its interval (a Date, or text such as
-\code{"2020-01-01"}). May be left out when \code{x} has one layer.}
+name, the start of its interval (a Date, or text such as
+\code{"2020-01-01"}) or the year it starts (text such as \code{"2020"}, where
+one layer starts in that year). May be left out when \code{x} has one
+layer.}
 
 \item{unclassified}{Whether the area without a class is a stratum of the
 sample, named \code{"unclassified"} as \code{\link[=assess_accuracy]{assess_accuracy()}} names it: when
 the map's \code{NA} cells lie inside the study area and were sampled (an
 interval left unclassified), rather than outside it.}
+
+\item{...}{For \code{[[}: the class layer, by its name, the start of its
+interval (a Date, or text such as \code{"2020-01-01"}) or the year it starts
+(text such as \code{"2020"}). The names of the table's columns, and numbers,
+pick columns, as in any data frame.}
+
+\item{exact}{As for a data frame's \code{[[}.}
 }
 \value{
 A numeric vector of the area of each class, named by class, the
 \code{areas} of \code{\link[=assess_accuracy]{assess_accuracy()}}.
+
+\code{[[}: the mapped areas of that layer, a \code{\link[=mapped_areas]{mapped_areas()}} table of
+one layer, which \code{\link[=assess_accuracy]{assess_accuracy()}} and \code{\link[=sample_size]{sample_size()}} take as
+\code{areas} as it is (with the stratum of unclassified samples from its
+area without a class).
 }
 \description{
 Picks one class layer of a table of mapped areas and returns the area of
 each class as the named vector that \code{\link[=assess_accuracy]{assess_accuracy()}} takes as \code{areas}
-(which takes a table of one layer as it is, too).
+(which takes a table of one layer as it is, too). \code{areas[["2020"]]}
+picks one layer as such a table: by the year its interval starts, its
+start (\code{"2020-01-01"}, or a Date) or the layer's name.
 }
 \examples{
 if (requireNamespace("terra", quietly = TRUE)) {
@@ -37,6 +56,11 @@ if (requireNamespace("terra", quietly = TRUE)) {
   areas <- mapped_areas(map, unit = "m2")
   print(interval_areas(areas, 2))
   interval_areas(areas, "2019-01-01", unclassified = TRUE)
+
+  # The table of one interval, by its year, start or layer name.
+  areas[["2020"]]
+  areas[[as.Date("2019-01-01")]]
+  areas[["class_2020-01-01"]]
 }
 }
 \seealso{

@@ -31,11 +31,12 @@ Adds up the area of each class in the class layers of a classified
 raster, such as \code{\link[=classify_map]{classify_map()}} returns: one row per layer and class,
 and a row of the area that no class covers (the cells that are \code{NA},
 outside the data or left unclassified), kept apart with the class \code{NA}.
-The table is the mapped areas of an accuracy assessment
-(\code{\link[=interval_areas]{interval_areas()}} gives the vector that \code{\link[=assess_accuracy]{assess_accuracy()}} takes as
-\code{areas}, and \code{assess_accuracy()} takes a table of one layer as it is),
-and, over several intervals, the change of land cover that a study
-reports next to its maps: \code{plot()} draws a line per class over time.
+The table is the mapped areas of an accuracy assessment: \code{areas[["2020"]]}
+(a year, a start such as \code{"2020-01-01"} or a layer's name) is the table of
+one layer, which \code{\link[=assess_accuracy]{assess_accuracy()}} takes as \code{areas} as it is, and
+\code{\link[=interval_areas]{interval_areas()}} gives it as a named vector. Over several intervals it is
+the change of land cover that a study reports next to its maps: \code{plot()}
+draws a line per class over time.
 }
 \details{
 Class layers are read by their categories (\code{\link[terra:factors]{terra::levels()}}): a cell's
@@ -63,11 +64,12 @@ if (requireNamespace("terra", quietly = TRUE)) {
   print(areas)
   as.data.frame(areas)
   print(interval_areas(areas, "2020-01-01"))
+  areas[["2020"]]                  # the areas of one interval, as a table
   plot(areas)
 }
 }
 \seealso{
-\code{\link[=interval_areas]{interval_areas()}} for the areas of one interval as
+\code{\link[=interval_areas]{interval_areas()}} and \code{[[} for the areas of one interval as
 \code{\link[=assess_accuracy]{assess_accuracy()}} takes them, \code{\link[=land_transitions]{land_transitions()}} for the change
 between two intervals, \code{\link[=sample_design]{sample_design()}} for a sample of the map.
 }

@@ -66,8 +66,10 @@ names; the others are returned as they were.
 SpatRasterDataset with one SpatRaster per attribute, with \code{quality} a
 SpatRaster of the same geometry with one layer per date. \code{attributes}
 may name some of the dataset's SpatRasters; the others are returned as
-they were. Layer names and times are kept. Rasters are processed by
-\code{terra} block by block.
+they were. Layer names, variable and long names (\code{terra::varnames()},
+\code{terra::longnames()}, which \code{\link[=extract_samples]{extract_samples()}} reads the attribute
+from) and times are kept, and a dataset's names. Rasters are processed
+by \code{terra} block by block.
 }
 
 A missing flag is not accepted, unless \code{keep} holds NA or its function

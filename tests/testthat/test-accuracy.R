@@ -272,6 +272,29 @@ test_that("mapped areas of a raster are the areas of an assessment as they are",
                c(crop = 0.27, forest = 0.36, water = 0.09, unclassified = 0.09))
 })
 
+test_that("areas = NULL given is refused, saying what to give; left out, the sample is simple random", {
+  skip_if_not_installed("terra")
+  map <- class_raster(cbind(c(1, 1, 2, 2, 2, 3, 1, 2, NA), c(1, 2, 2, 2, 2, 3, 3, 2, NA)), 3, 3)
+  areas <- mapped_areas(map)
+  predicted <- c("crop", "crop", "forest", "forest", "water", "water", NA, NA)
+  reference <- c("crop", "forest", "forest", "forest", "water", "water", "crop", "water")
+  # A lookup that found nothing, such as a column of a data frame that it
+  # does not have, must not pass for an unweighted estimate.
+  e <- expect_error(assess_accuracy(predicted, reference, areas = as.data.frame(areas)[["2020-01-01"]]),
+                    class = "zembrik_error_argument")
+  expect_identical(e$argument, "areas")
+  expect_match(conditionMessage(e), "mapped_areas(map)[[\"2020-01-01\"]]", fixed = TRUE)
+  expect_match(conditionMessage(e), "leave `areas` out", fixed = TRUE)
+  expect_error(assess_accuracy(predicted, reference, NULL), class = "zembrik_error_argument")
+  expect_identical(assess_accuracy(predicted, reference)$design, "simple random")
+  # The areas of one interval, by its date, year or layer, are a stratified design.
+  for (interval in list("2020-01-01", "2020", "class_2020-01-01", as.Date("2020-01-01"))) {
+    result <- assess_accuracy(predicted, reference, areas = areas[[interval]])
+    expect_identical(result$design, "stratified")
+    expect_equal(result$areas, c(crop = 0.09, forest = 0.45, water = 0.18, unclassified = 0.09))
+  }
+})
+
 test_that("unclassified samples form a row of their own and count as errors", {
   predicted <- c("a", "a", NA, "b", NA, "b")
   reference <- c("a", "b", "a", "b", "b", "b")

@@ -105,6 +105,39 @@ test_that("layers are found by name, categories or choice, and intervals by numb
   expect_error(mapped_areas(map, unit = "acres"), class = "zembrik_error_argument")
 })
 
+test_that("[[ picks the areas of one interval by its date, year or layer name, and columns as a data frame", {
+  skip_if_not_installed("terra")
+  map <- class_raster(cbind(c(1, 2, 3, NA), c(2, 2, 3, NA), c(2, 3, 3, 3)), 2, 2)
+  areas <- mapped_areas(map, unit = "m2")
+  second <- c(crop = 0, forest = 1800, water = 900)
+  for (interval in list("2020-01-01", "2020", "class_2020-01-01", as.Date("2020-01-01"))) {
+    one <- areas[[interval]]
+    expect_s3_class(one, "zembrik_areas")
+    expect_identical(attr(one, "unit"), "m2")
+    expect_identical(one$layer, rep("class_2020-01-01", 4))
+    expect_identical(one$class, c("crop", "forest", "water", NA))
+    expect_equal(one$area, c(0, 1800, 900, 900))
+    expect_identical(rownames(one), as.character(1:4))
+    expect_equal(interval_areas(one), second)
+    # interval_areas() knows intervals by their year too.
+    expect_equal(interval_areas(areas, interval), second)
+  }
+  expect_output(print(areas[["2021"]]), "1 layer")
+  # Columns by name or number, as in any data frame; `$` as ever.
+  expect_identical(areas[["class"]], as.data.frame(areas)$class)
+  expect_identical(areas[[5]], as.data.frame(areas)$area)
+  expect_null(areas$nothing)
+  for (bad in list("2030", "2030-01-01", "class_2030-01-01", as.Date("2019-06-01"))) {
+    e <- expect_error(areas[[bad]], class = "zembrik_error_argument")
+    expect_match(conditionMessage(e), "class_2019-01-01", fixed = TRUE)
+  }
+  # Two intervals that start in one year: the year does not tell them apart.
+  halves <- class_raster(cbind(c(1, 2, 3, 3), c(2, 2, 3, 3)), 2, 2,
+                         starts = as.Date(c("2020-01-01", "2020-07-01")))
+  expect_error(mapped_areas(halves)[["2020"]], "2 layers start in 2020", class = "zembrik_error_argument")
+  expect_equal(interval_areas(mapped_areas(halves, unit = "cells"), "2020-07-01"), c(crop = 0, forest = 2, water = 2))
+})
+
 test_that("a raster without a coordinate reference system has areas in cells only", {
   skip_if_not_installed("terra")
   map <- class_raster(c(1, 2, 2, 2), 2, 2, crs = "")
@@ -147,21 +180,49 @@ test_that("the class layers of classify_map() are found and read by their catego
   expect_equal(sum(land_transitions(map, unit = "cells")$cells), terra::ncell(map))
 })
 
-test_that("the tally by table and the tally by groups agree", {
-  # A layer of many classes is tallied by groups: both give the cells and
-  # the area-weighted cells of each position.
-  tally_positions <- getFromNamespace("tally_positions", "Zembrik")
+test_that("areas and transitions of many classes are the plain sums of cells and cell areas, tallied by terra", {
+  skip_if_not_installed("terra")
   set.seed(2)
-  for (k in c(1L, 4L, 50L)) {
-    rows <- 6L
-    columns <- 9L
-    position <- sample(0:(k - 1L), rows * columns, TRUE)
-    row_of <- rep(seq_len(rows) - 1L, each = columns)
-    here <- runif(rows, 1, 2)
-    by_table <- tally_positions(position, k, row_of, rows, here)
-    by_groups <- tally_positions(position, k, row_of, rows, here, limit = 0)
-    expect_equal(by_groups, by_table)
-    expect_equal(by_table$cells, tabulate(position + 1L, k))
-    expect_equal(by_table$area, vapply(0:(k - 1L), function(p) sum(here[row_of[position == p] + 1L]), double(1)))
+  # 40 codes, 20 of them with a category, and NA; the first layer has codes
+  # that the second has not.
+  values <- cbind(sample(c(1:40, NA), 30 * 20, TRUE), sample(c(1:30, NA), 30 * 20, TRUE))
+  classes <- stats::setNames(sprintf("c%02d", 1:20), 1:20)
+  never <- function(x) stop("the class layers were read block by block in R")
+  for (crs in c("EPSG:32722", "EPSG:4326")) {
+    extent <- if (crs == "EPSG:4326") c(-50, -30, -20, 10) else c(600000, 600600, 7400000, 7400900)
+    map <- class_raster(values, 30, 20, classes = classes, crs = crs, extent = extent)
+    areas <- with_package_function("class_blocks", never, mapped_areas(map, unit = "km2"))
+    change <- with_package_function("class_blocks", never, land_transitions(map, unit = "km2"))
+    # Counted plainly: the cells of each code and the sum of their areas.
+    cell <- terra::values(terra::cellSize(map[[1]], unit = "km", mask = FALSE, transform = FALSE))[, 1]
+    for (i in 1:2) {
+      codes <- if (i == 1) 1:40 else 1:30
+      v <- factor(values[, i], codes)
+      rows <- areas$layer == names(map)[i]
+      expect_identical(areas$class[rows], c(classes, as.character(21:max(codes)), NA), ignore_attr = TRUE)
+      expect_equal(areas$cells[rows], c(tabulate(v, length(codes)), sum(is.na(v))))
+      expect_equal(areas$area[rows], c(vapply(codes, function(k) sum(cell[values[, i] %in% k]), double(1)),
+                                       sum(cell[is.na(values[, i])])))
+    }
+    labels <- function(v, codes) {
+      out <- c(classes, as.character(21:40))[match(v, codes)]
+      ifelse(is.na(out), "not mapped", out)
+    }
+    from <- labels(values[, 1], 1:40)
+    to <- labels(values[, 2], 1:40)
+    expect_identical(rownames(change$cells), c(classes, as.character(21:40), "not mapped"), ignore_attr = TRUE)
+    expect_identical(colnames(change$cells), c(classes, as.character(21:30), "not mapped"), ignore_attr = TRUE)
+    plain_cells <- table(factor(from, rownames(change$cells)), factor(to, colnames(change$cells)))
+    expect_equal(change$cells, unclass(plain_cells), ignore_attr = TRUE)
+    plain_area <- tapply(cell, list(factor(from, rownames(change$cells)), factor(to, colnames(change$cells))), sum)
+    plain_area[is.na(plain_area)] <- 0
+    expect_equal(change$area, plain_area, ignore_attr = TRUE)
+    # A layer left unclassified everywhere: all its area without a class.
+    empty <- class_raster(cbind(c(1, 2, NA, 3), NA), 2, 2, crs = crs, extent = extent)
+    cell <- terra::values(terra::cellSize(empty[[1]], unit = "km", mask = FALSE, transform = FALSE))[, 1]
+    areas <- expect_silent(mapped_areas(empty, unit = "km2"))
+    expect_equal(areas$area, c(cell[c(1, 2, 4)], cell[3], 0, 0, 0, sum(cell)))
+    change <- expect_silent(land_transitions(empty, unit = "km2"))
+    expect_equal(unname(change$area[, "not mapped"]), c(cell[c(1, 2, 4)], cell[3]))
   }
 })

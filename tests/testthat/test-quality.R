@@ -124,6 +124,61 @@ test_that("rasters: layers are masked by the quality layer of their date, as the
   })
 })
 
+test_that("rasters keep their names, variable names and times, so that extract_samples() reads them", {
+  skip_if_not_installed("terra")
+  set.seed(6)
+  dates <- as.Date("2020-01-01") + 16 * 0:3
+  # Read from files, as a user's rasters are: terra names each by its file.
+  stored <- function(attribute, v) {
+    r <- terra::rast(nrows = 2, ncols = 3, nlyrs = 4, vals = v, crs = "EPSG:32722",
+                     xmin = 0, xmax = 90, ymin = 0, ymax = 60)
+    names(r) <- paste0(attribute, "_", format(dates, "%Y%j"))
+    terra::time(r) <- dates
+    terra::longnames(r) <- paste(attribute, "times 10000")
+    file <- file.path(tempfile("masked"), paste0(attribute, ".tif"))
+    dir.create(dirname(file))
+    terra::writeRaster(r, file, datatype = "INT2S")
+    terra::rast(file)
+  }
+  ndvi <- stored("ndvi", sample(0:10000, 24))
+  evi <- stored("evi", sample(0:10000, 24))
+  flags <- terra::rast(ndvi)
+  terra::values(flags) <- sample(0:3, 24, replace = TRUE)
+  expect_identical(terra::varnames(ndvi), "ndvi")
+  same_names <- function(got, want, info) {
+    expect_identical(names(got), names(want), info = info)
+    expect_identical(terra::varnames(got), terra::varnames(want), info = info)
+    expect_identical(terra::longnames(got), terra::longnames(want), info = info)
+    expect_identical(terra::time(got), terra::time(want), info = info)
+  }
+  cases <- list(
+    "scale only"      = list(quality = NULL, keep = c(0, 1), scale = 1e-4),
+    "flags and scale" = list(quality = flags, keep = c(0, 1), scale = 1e-4),
+    "flags only"      = list(quality = flags, keep = 0, scale = 1),
+    "flags by a function" = list(quality = flags, keep = function(q) q < 2, scale = 1e-4))
+  points <- data.frame(x = c(15, 75), y = c(15, 45), class = c("crop", "forest"))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    got <- mask_quality(ndvi, case$quality, keep = case$keep, scale = case$scale)
+    same_names(got, ndvi, name)
+    # The next step of the workflow reads the attribute from the variable name.
+    samples <- extract_samples(got, points)
+    expect_named(samples, c("id", "class", "date", "ndvi"))
+    expect_equal(samples$ndvi, as.vector(t(terra::extract(got, cbind(points$x, points$y)))), info = name)
+    both <- terra::sds(list(ndvi = ndvi, evi = evi))
+    terra::longnames(both) <- c("NDVI", "EVI")
+    for (attributes in list(NULL, "evi")) {
+      got <- mask_quality(both, case$quality, keep = case$keep, scale = case$scale, attributes = attributes)
+      expect_identical(names(got), names(both), info = name)
+      expect_identical(terra::varnames(got), terra::varnames(both), info = name)
+      expect_identical(terra::longnames(got), terra::longnames(both), info = name)
+      same_names(got[["ndvi"]], ndvi, name)
+      same_names(got[["evi"]], evi, name)
+      expect_named(extract_samples(got, points), c("id", "class", "date", "ndvi", "evi"))
+    }
+  }
+})
+
 test_that("bad arguments are refused, naming the argument", {
   x <- quality_table()
   x$flag <- factor(x$qa)
