@@ -90,7 +90,8 @@ site: install
 	R_LIBS=$(RLIB) $(RSCRIPT) tools/build-site.R $(SITE) $(CURDIR)
 
 # The site checked in headless Chromium (links, images, JavaScript errors),
-# after the checks have been shown to fail on planted faults; half a minute.
+# and its search box, after the checks have been shown to fail on planted
+# faults; under a minute.
 site-test: site
 	bash tools/install-deps.sh --browser
 	bash tools/site-check.sh $(SITE) $(CURDIR)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a built website: links, images and scripts, in a headless browser.
 
-    python3 tools/site-check.py SITE [--chromium PATH] [--page PAGE]...
+    python3 tools/site-check.py SITE [--chromium PATH] [--page PAGE]... [--search WORD]
 
 1. Every href and src (and srcset, poster) of every HTML page of SITE that
    points inside the site must name a file of it (a folder counts when it
@@ -17,6 +17,10 @@
    status, and any image that did not load. Failures of other hosts are
    counted and reported, never fatal: the site is meant to load nothing
    from them, but the machine may be offline.
+3. With --search, the home page's search box is clicked and WORD typed
+   into it, as a reader would; it must offer a result that names WORD,
+   with none of the errors above (the search index and the scripts of the
+   search load only then).
 
 Exits with status 1 and a list of every problem found, 0 otherwise. Python
 3 standard library only.
@@ -222,7 +226,8 @@ class Browser:
     def __init__(self, chromium, profile):
         flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 f"--user-data-dir={profile}", "--remote-debugging-port=0", "about:blank"]
+                 f"--user-data-dir={profile}", "--window-size=1280,1024", "--remote-debugging-port=0",
+                 "about:blank"]
         if os.geteuid() == 0:
             flags.insert(0, "--no-sandbox")  # Chromium's sandbox refuses to run as root
         self.log_path = os.path.join(profile, "chromium.log")
@@ -292,91 +297,135 @@ BROKEN_IMAGES = ("Array.from(document.images)"
                  ".map(function (i) { return i.currentSrc || i.src; })")
 
 
-def check_page(browser, session, origin, page):
-    """Problems of one page, and the number of failed requests to other hosts."""
-    problems = []
-    external = 0
-    url = origin + "/" + urllib.parse.quote(page)
-    requests = {}  # requestId -> URL, of requests in flight
-    urls = {}
+class PageWatch:
+    """What the browser reports while one page loads or is used."""
 
-    def own(u):
-        return u.startswith(origin + "/")
+    def __init__(self, browser, session, origin, page):
+        self.browser, self.session, self.origin, self.page = browser, session, origin, page
+        self.problems = []
+        self.external = 0  # failed requests to other hosts
+        self.in_flight = {}  # requestId -> URL
+        self.urls = {}
+        self.loaded = False
+        # Chromium asks every new origin for /favicon.ico by itself; the
+        # site names no icon, so only a favicon that a page links must
+        # exist (and the link check sees to that).
+        self.implicit_favicon = origin + "/favicon.ico"
 
-    # Chromium asks every new origin for /favicon.ico by itself; the site
-    # names no icon, so only a favicon that a page links must exist (and
-    # the link check sees to that).
-    implicit_favicon = origin + "/favicon.ico"
+    def own(self, u):
+        return u.startswith(self.origin + "/")
 
-    def network_problem(u, what):
-        nonlocal external
-        if u == implicit_favicon:
+    def network_problem(self, u, what):
+        if u == self.implicit_favicon:
             return
-        if own(u):
-            problems.append(f"{page}: {u[len(origin):]} {what}")
+        if self.own(u):
+            self.problems.append(f"{self.page}: {u[len(self.origin):]} {what}")
         elif not u.startswith("data:"):
-            external += 1
+            self.external += 1
 
-    browser.call("Page.navigate", {"url": url}, session)
-    loaded = False
-    deadline = time.monotonic() + PAGE_TIMEOUT
-    quiet_since = None
-    while time.monotonic() < deadline:
-        if loaded and not requests:
-            quiet_since = quiet_since or time.monotonic()
-            if time.monotonic() - quiet_since >= QUIET:
-                break
-        else:
-            quiet_since = None
-        event = browser.event(0.1)
-        if event is None or event.get("sessionId") != session:
-            continue
+    def handle(self, event):
         method, params = event["method"], event.get("params", {})
         if method == "Page.loadEventFired":
-            loaded = True
+            self.loaded = True
         elif method == "Network.requestWillBeSent":
-            requests[params["requestId"]] = params["request"]["url"]
-            urls[params["requestId"]] = params["request"]["url"]
+            self.in_flight[params["requestId"]] = params["request"]["url"]
+            self.urls[params["requestId"]] = params["request"]["url"]
         elif method == "Network.responseReceived":
             status = params["response"]["status"]
             if status >= 400:
-                network_problem(params["response"]["url"], f"answered {status}")
+                self.network_problem(params["response"]["url"], f"answered {status}")
         elif method == "Network.loadingFinished":
-            requests.pop(params["requestId"], None)
+            self.in_flight.pop(params["requestId"], None)
         elif method == "Network.loadingFailed":
-            u = urls.get(params["requestId"], "?")
-            requests.pop(params["requestId"], None)
+            u = self.urls.get(params["requestId"], "?")
+            self.in_flight.pop(params["requestId"], None)
             if not params.get("canceled"):
-                network_problem(u, f"failed to load ({params.get('errorText', '')})")
+                self.network_problem(u, f"failed to load ({params.get('errorText', '')})")
         elif method == "Runtime.exceptionThrown":
             details = params["exceptionDetails"]
             text = details.get("exception", {}).get("description") or details.get("text", "")
             where = details.get("url", "")
-            problems.append(f"{page}: JavaScript error at {where}:{details.get('lineNumber', 0) + 1}: "
-                            f"{text.splitlines()[0] if text else '?'}")
+            self.problems.append(f"{self.page}: JavaScript error at {where}:{details.get('lineNumber', 0) + 1}: "
+                                 f"{text.splitlines()[0] if text else '?'}")
         elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
             text = " ".join(str(a.get("value", a.get("description", ""))) for a in params.get("args", []))
-            problems.append(f"{page}: console error: {text}")
+            self.problems.append(f"{self.page}: console error: {text}")
         elif method == "Log.entryAdded" and params["entry"]["level"] == "error":
             entry = params["entry"]
             u = entry.get("url", "")
             if entry.get("source") == "network":
-                # Told again by the Network events above, with the status.
-                if not own(u) or u == implicit_favicon:
-                    continue
-                if any(p.startswith(f"{page}: {u[len(origin):]} ") for p in problems):
-                    continue
-            problems.append(f"{page}: console error ({entry.get('source')}): {entry.get('text', '')}"
-                            + (f" [{u}]" if u else ""))
-    else:
-        problems.append(f"{page}: did not finish loading within {PAGE_TIMEOUT:.0f} s"
-                        + (f" (still waiting for {', '.join(sorted(requests.values()))})" if requests else ""))
+                # Told by the Network events above already, with the status.
+                if not self.own(u) or u == self.implicit_favicon:
+                    return
+                if any(p.startswith(f"{self.page}: {u[len(self.origin):]} ") for p in self.problems):
+                    return
+            self.problems.append(f"{self.page}: console error ({entry.get('source')}): {entry.get('text', '')}"
+                                 + (f" [{u}]" if u else ""))
 
-    broken = browser.call("Runtime.evaluate", {"expression": BROKEN_IMAGES, "returnByValue": True},
-                          session)["result"].get("value", [])
-    for src in broken:
-        network_problem(src, "is an image that did not load")
-    return problems, external
+    def wait(self, until_loaded):
+        """Handles events until the page has loaded (if asked) and no request
+        has been in flight for QUIET seconds; False if that took too long."""
+        deadline = time.monotonic() + PAGE_TIMEOUT
+        quiet_since = None
+        while time.monotonic() < deadline:
+            if (self.loaded or not until_loaded) and not self.in_flight:
+                quiet_since = quiet_since or time.monotonic()
+                if time.monotonic() - quiet_since >= QUIET:
+                    return True
+            else:
+                quiet_since = None
+            event = self.browser.event(0.1)
+            if event is not None and event.get("sessionId") == self.session:
+                self.handle(event)
+        self.problems.append(f"{self.page}: did not go quiet within {PAGE_TIMEOUT:.0f} s"
+                             + (f" (still waiting for {', '.join(sorted(self.in_flight.values()))})"
+                                if self.in_flight else ""))
+        return False
+
+    def evaluate(self, expression):
+        return self.browser.call("Runtime.evaluate", {"expression": expression, "returnByValue": True},
+                                 self.session)["result"].get("value")
+
+
+def check_page(browser, session, origin, page):
+    """Problems of one page, and the number of failed requests to other hosts."""
+    watch = PageWatch(browser, session, origin, page)
+    browser.call("Page.navigate", {"url": origin + "/" + urllib.parse.quote(page)}, session)
+    watch.wait(until_loaded=True)
+    for src in watch.evaluate(BROKEN_IMAGES) or []:
+        watch.network_problem(src, "is an image that did not load")
+    return watch.problems, watch.external
+
+
+def check_search(browser, session, origin, page, word):
+    """The search box of page, used as a reader would: a click, then word
+    typed; it must offer a result that names word, without errors. It
+    fetches the search index and runs the scripts that only a search runs."""
+    watch = PageWatch(browser, session, origin, page + " (search)")
+    browser.call("Page.navigate", {"url": origin + "/" + urllib.parse.quote(page)}, session)
+    watch.wait(until_loaded=True)
+    box = watch.evaluate("(function () { var e = document.getElementById('search-input');"
+                         " if (!e) return null; var r = e.getBoundingClientRect();"
+                         " return [r.x + r.width / 2, r.y + r.height / 2, r.width]; })()")
+    if not box or box[2] == 0:
+        watch.problems.append(f"{watch.page}: no visible search box")
+        return watch.problems, watch.external
+    for kind in ("mousePressed", "mouseReleased"):
+        browser.call("Input.dispatchMouseEvent",
+                     {"type": kind, "x": box[0], "y": box[1], "button": "left", "clickCount": 1}, session)
+    watch.wait(until_loaded=False)  # the search index loads on focus
+    browser.call("Input.insertText", {"text": word}, session)
+    results = 0
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and not results:
+        watch.wait(until_loaded=False)
+        # pkgdown offers "No results found." as a suggestion of its own.
+        results = watch.evaluate("Array.from(document.querySelectorAll('.aa-suggestion'))"
+                                 ".filter(function (e) { return e.textContent.toLowerCase()"
+                                 f".indexOf({json.dumps(word.lower())}) >= 0; }}).length") or 0
+    if not results:
+        watch.problems.append(f"{watch.page}: typing {word!r} in the search box offered no result naming it")
+    return watch.problems, watch.external
 
 
 def main():
@@ -384,6 +433,8 @@ def main():
     parser.add_argument("site")
     parser.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
     parser.add_argument("--page", action="append", help="a page to load (all pages if not given)")
+    parser.add_argument("--search", metavar="WORD",
+                        help="also type WORD into the home page's search box and expect results")
     args = parser.parse_args()
     site = os.path.realpath(args.site)
     if not os.path.isfile(os.path.join(site, "index.html")):
@@ -411,6 +462,10 @@ def main():
         browser.call("Network.setCacheDisabled", {"cacheDisabled": True}, session)
         for page in to_load:
             page_problems, external = check_page(browser, session, origin, page)
+            problems += page_problems
+            external_failures += external
+        if args.search:
+            page_problems, external = check_search(browser, session, origin, "index.html", args.search)
             problems += page_problems
             external_failures += external
     finally:

@@ -6,11 +6,13 @@
 #   tools/site-check.sh SITE SOURCE
 #
 # 1. a copy of SITE with a broken link, a missing image and a script error
-#    planted in its home page must fail the check, which must name all three;
+#    planted in its home page, and without its search index, must fail the
+#    check, which must name all four;
 # 2. a copy of the reference index of SOURCE with a help topic that
 #    _pkgdown.yml does not list must fail tools/build-site.R's check, which
 #    must name the topic;
-# 3. SITE itself must pass.
+# 3. SITE itself must pass, its search box included (a search for
+#    classify_map must find it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,12 +62,14 @@ planted = ('<a href="reference/planted-missing-page.html">planted</a>'
 assert "</body>" in page
 open(path, "w", encoding="utf-8").write(page.replace("</body>", planted + "</body>", 1))
 EOF
-expect_failure "$work/planted.log" python3 tools/site-check.py "$work/site" --page index.html
+rm "$work/site/search.json"
+expect_failure "$work/planted.log" python3 tools/site-check.py "$work/site" --page index.html --search classify_map
 expect_named "$work/planted.log" '<a href="reference/planted-missing-page.html"> names' "the broken link"
 expect_named "$work/planted.log" '<img src="planted-missing-image.png"> names' "the missing image file"
 expect_named "$work/planted.log" 'index.html: /planted-missing-image.png answered 404' "the image's failed request"
 expect_named "$work/planted.log" 'planted_function_that_does_not_exist is not defined' "the JavaScript error"
-echo "site-check.sh: it failed on the broken link, the missing image and the JavaScript error"
+expect_named "$work/planted.log" 'index.html (search): /search.json answered 404' "the missing search index"
+echo "site-check.sh: it failed on the broken link, the missing image, the JavaScript error and the search index"
 
 echo "site-check.sh: the reference index with a help topic that _pkgdown.yml does not list"
 mkdir -p "$work/source"
@@ -83,4 +87,4 @@ expect_named "$work/index.log" "_pkgdown.yml lists no section for the help topic
 echo "site-check.sh: it named the unlisted topic"
 
 echo "site-check.sh: the site"
-python3 tools/site-check.py "$site"
+python3 tools/site-check.py "$site" --search classify_map
