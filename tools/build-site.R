@@ -50,7 +50,7 @@ checked <- tryCatch({
   FALSE
 })
 if (!checked) {
-  missing <- tryCatch(unindexed_topics(source_dir), error = function(e) character())
+  missing <- unindexed_topics(source_dir)
   if (length(missing) > 0) {
     fail("_pkgdown.yml lists no section for the help topic(s) ", paste(missing, collapse = ", "),
          ": add each to the reference section of its task in _pkgdown.yml")
@@ -62,6 +62,12 @@ if (index_only) quit(status = 0)
 site <- normalizePath(args[1], mustWork = FALSE)
 installed <- find.package("Zembrik", quiet = TRUE)
 if (length(installed) == 0) fail("Zembrik is not installed in ", paste(.libPaths(), collapse = ", "))
+# Not a copy installed elsewhere that happens to be on the library path.
+wanted <- strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep, fixed = TRUE)[[1]]
+if (length(wanted) > 0 && nzchar(wanted[1]) &&
+    normalizePath(dirname(installed)) != normalizePath(wanted[1], mustWork = FALSE)) {
+  fail("Zembrik is not installed in ", wanted[1], ", the first library of R_LIBS (make install puts it there)")
+}
 message("Building the site of the package installed in ", dirname(installed), " into ", site)
 
 unlink(site, recursive = TRUE)
