@@ -280,8 +280,8 @@ class Browser:
     def close(self):
         try:
             self.call("Browser.close")
-        except Exception:
-            pass
+        except (ConnectionError, RuntimeError, OSError):
+            pass  # already gone: the wait below reaps it
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
