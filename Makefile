@@ -22,6 +22,10 @@ BUILD_DEPS := knitr markdown ranger
 TEST_DEPS  := testthat@3.1.7 dtw terra future future.apply future.batchtools progressr ranger sf stars zoo xts
 BENCH_DEPS := bench dtw dtwclust proxy randomForest ranger phenofit
 MAP_BENCH_DEPS := dtwclust proxy terra future future.apply progressr
+# The website: pkgdown, and the fonts and MathJax that the site serves
+# itself instead of loading them from CDNs (tools/build-site.R).
+SITE_DEPS := pkgdown fontawesome mathjaxr
+SITE := $(BUILD)/site
 
 # The sanitized builds use the compiler that builds the package, so that
 # the same vector code and clones run.
@@ -31,7 +35,7 @@ BENCH_CXX ?= $(shell command -v $(firstword $(shell $(R) CMD config CXX17)))
 
 .PHONY: demo test native-test r-test native-sanitize r-sanitize valgrind install build-deps deps \
         bench-deps bench-build bench bench-map bench-ceiling soak check clean fuzz-deps fuzz-test \
-        fuzz-long fuzz
+        fuzz-long fuzz site site-test
 
 build-deps:
 	bash tools/install-deps.sh $(BUILD_DEPS)
@@ -77,7 +81,21 @@ r-sanitize: deps install
 valgrind: deps install
 	bash tools/valgrind-r-tests.sh $(RLIB) $(BUILD)/valgrind
 
-test: native-test r-test native-sanitize r-sanitize valgrind fuzz-test
+test: native-test r-test site-test native-sanitize r-sanitize valgrind fuzz-test
+
+# The website, built by pkgdown from the package installed in build/rlib,
+# offline, into build/site (_pkgdown.yml, pkgdown/, NEWS.md, the vignettes
+# and vignettes/articles/); about a minute.
+site: install
+	bash tools/install-deps.sh $(BUILD_DEPS) $(SITE_DEPS)
+	R_LIBS=$(RLIB) $(RSCRIPT) tools/build-site.R $(SITE) $(CURDIR)
+
+# The site checked in headless Chromium (links, images, JavaScript errors),
+# and its search box, after the checks have been shown to fail on planted
+# faults; under a minute.
+site-test: site
+	bash tools/install-deps.sh --browser
+	bash tools/site-check.sh $(SITE) $(CURDIR)
 
 # The fuzz targets of the native routines (tests/fuzz, tools/fuzz.sh): make
 # test runs each a fixed number of times from the seed corpus with seed 1 and

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks for building, testing and checking.
 #
-#   tools/install-deps.sh [--native] [--sanitizers] [--check-tools] [R package...]
+#   tools/install-deps.sh [--native] [--sanitizers] [--check-tools] [--fuzz] [--browser] [R package...]
 #
 #   --native        CMake and GoogleTest, for the native unit tests
 #   --sanitizers    the runtimes of AddressSanitizer and UndefinedBehaviorSanitizer
@@ -9,6 +9,7 @@
 #                   valgrind, for the memory checks of make test
 #   --check-tools   qpdf and checkbashisms, which R CMD check --as-cran uses
 #   --fuzz          clang with its libFuzzer and sanitizer runtimes, for tests/fuzz
+#   --browser       Chromium, in which tools/site-check.sh checks the website
 #
 # R packages come from Debian's prebuilt r-cran-* packages where Debian has
 # them and R is Debian's own, and from CRAN otherwise (or when the Debian
@@ -20,6 +21,7 @@ native=0
 sanitizers=0
 check_tools=0
 fuzz=0
+browser=0
 packages=()
 for arg in "$@"; do
   case "$arg" in
@@ -27,6 +29,7 @@ for arg in "$@"; do
     --sanitizers) sanitizers=1 ;;
     --check-tools) check_tools=1 ;;
     --fuzz) fuzz=1 ;;
+    --browser) browser=1 ;;
     -*) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     *) packages+=("$arg") ;;
   esac
@@ -68,6 +71,9 @@ fuzz_probe() {
 }
 if [ "$fuzz" = 1 ] && ! { command -v clang++ >/dev/null 2>&1 && fuzz_probe; }; then
   system_debs+=(clang)
+fi
+if [ "$browser" = 1 ]; then
+  command -v chromium >/dev/null 2>&1 || system_debs+=(chromium)
 fi
 if [ "$check_tools" = 1 ]; then
   command -v qpdf >/dev/null 2>&1 || system_debs+=(qpdf)
