@@ -33,7 +33,7 @@ SANITIZE_CXX ?= $(firstword $(shell $(R) CMD config CXX17))
 # The benchmarks too, so that they time the code that the package runs.
 BENCH_CXX ?= $(shell command -v $(firstword $(shell $(R) CMD config CXX17)))
 
-.PHONY: demo test native-test r-test native-sanitize r-sanitize valgrind install build-deps deps \
+.PHONY: demo test native-test r-test slurm-test native-sanitize r-sanitize valgrind install build-deps deps \
         bench-deps bench-build bench bench-map bench-ceiling soak check clean fuzz-deps fuzz-test \
         fuzz-long fuzz site site-test
 
@@ -60,6 +60,21 @@ native-test: deps
 r-test: deps install
 	$(RSCRIPT) tools/run-r-tests.R $(RLIB)
 
+# classify_map() on a real Slurm scheduler: tools/slurm.sh starts a
+# single-node cluster of three CPUs in build/slurm (Debian's slurm and munge
+# installed where missing), tests/testthat/test-slurm.R runs against the
+# installed package with the cluster's environment (ZEMBRIK_SLURM=1,
+# SLURM_CONF), failing on a skip as on a failure, and the cluster stops
+# whatever the outcome. About a minute.
+SLURM_DIR := $(BUILD)/slurm
+SLURM_TEST := r <- as.data.frame(testthat::test_file("tests/testthat/test-slurm.R", package = "Zembrik", \
+  load_package = "installed")); quit(status = as.integer(sum(r$$failed) + sum(r$$error) + sum(r$$skipped) > 0))
+slurm-test: deps install
+	@set -e; \
+	trap 'bash tools/slurm.sh stop $(SLURM_DIR)' EXIT; trap 'exit 130' INT TERM HUP; \
+	slurm_env=$$(bash tools/slurm.sh start $(SLURM_DIR)); eval "$$slurm_env"; \
+	R_LIBS=$(RLIB) $(RSCRIPT) -e '$(SLURM_TEST)'
+
 # The native tests once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (leaks included): both builds, the vector one
 # and the portable one, run.
@@ -81,7 +96,7 @@ r-sanitize: deps install
 valgrind: deps install
 	bash tools/valgrind-r-tests.sh $(RLIB) $(BUILD)/valgrind
 
-test: native-test r-test site-test native-sanitize r-sanitize valgrind fuzz-test
+test: native-test r-test slurm-test site-test native-sanitize r-sanitize valgrind fuzz-test
 
 # The website, built by pkgdown from the package installed in build/rlib,
 # offline, into build/site (_pkgdown.yml, pkgdown/, NEWS.md, the vignettes
