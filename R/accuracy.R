@@ -238,8 +238,6 @@ check_columns <- function(columns, data, fn) {
   columns
 }
 
-quote_names <- function(x) paste0("\"", x, "\"", collapse = ", ")
-
 # The classes of a vector of labels, in the order a user expects: the levels
 # of a factor, numbers in numeric order, text in the C locale's order (the
 # same on every machine).
@@ -565,12 +563,6 @@ with_totals <- function(counts) {
 }
 
 format_share <- function(x) ifelse(is.na(x), "NA", sprintf("%.3f", x))
-
-format_amounts <- function(x) {
-  top <- suppressWarnings(max(abs(x), na.rm = TRUE))
-  decimals <- if (is.finite(top) && top > 0) min(6L, max(0L, 3L - floor(log10(top)))) else 0L
-  ifelse(is.na(x), "NA", formatC(x, format = "f", digits = decimals, big.mark = ","))
-}
 
 format_margin <- function(table, formatter) {
   margin <- table$upper - table$estimate

@@ -29,3 +29,14 @@ split_blocks <- function(count, size) {
   if (count == 0L) return(list())
   split(seq_len(count), (seq_len(count) - 1L) %/% size)
 }
+
+# Names in quotes, for messages.
+quote_names <- function(x) paste0("\"", x, "\"", collapse = ", ")
+
+# Amounts (areas, counts) with a thousands separator and as many decimals
+# as three significant digits of the largest need.
+format_amounts <- function(x) {
+  top <- suppressWarnings(max(abs(x), na.rm = TRUE))
+  decimals <- if (is.finite(top) && top > 0) min(6L, max(0L, 3L - floor(log10(top)))) else 0L
+  ifelse(is.na(x), "NA", formatC(x, format = "f", digits = decimals, big.mark = ","))
+}

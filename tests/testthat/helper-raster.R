@@ -60,16 +60,3 @@ tile_tasks <- function(tiles) {
                                 col = as.integer(tiles$col[i]), ncols = as.integer(tiles$ncols[i])))
   })
 }
-
-# Runs `code` with the package's function `name` replaced by `value`.
-with_package_function <- function(name, value, code) {
-  ns <- asNamespace("Zembrik")
-  original <- get(name, envir = ns)
-  unlockBinding(name, ns)
-  assign(name, value, envir = ns)
-  on.exit({
-    assign(name, original, envir = ns)
-    lockBinding(name, ns)
-  })
-  code
-}

@@ -316,3 +316,24 @@ test_that("a forest on distances classifies through every entry point alike", {
   expect_error(classification_method("samples", "match", decision = "forest"),
                class = "zembrik_error_argument")
 })
+
+test_that("predict() classifies as classify_map() does, for every input form", {
+  classifier <- train_classifier(crop_samples, classification_method())
+  years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+  long <- data.frame(id = rep(c("a", "b"), each = nrow(crop_series)), rbind(crop_series, crop_series))
+  long$ndvi[long$id == "b"] <- long$ndvi[long$id == "b"] * 0.9
+  values <- array(as.matrix(crop_series[c("ndvi", "evi")]), c(1, nrow(crop_series), 2),
+                  dimnames = list(NULL, NULL, c("ndvi", "evi")))
+  expect_identical(predict(classifier, long, years), classify_map(long, classifier, years))
+  expect_identical(predict(classifier, values, years, dates = crop_series$date),
+                   classify_map(values, classifier, years, dates = crop_series$date))
+  expect_identical(suppressWarnings(predict(classifier, long, years, k = 3, max_distance = 1)),
+                   suppressWarnings(classify_map(long, classifier, years, k = 3, max_distance = 1)))
+  skip_if_not_installed("terra")
+  stack <- as_stack(stack_values())
+  expect_identical(raster_result(suppressWarnings(predict(classifier, stack, years)), names(classifier$patterns)),
+                   raster_result(suppressWarnings(classify_map(stack, classifier, years)),
+                                 names(classifier$patterns)))
+  expect_error(predict(classifier, long), class = "zembrik_error_missing")
+  expect_error(predict(classifier, long, years, filename = "map.tif"), class = "zembrik_error_argument")
+})

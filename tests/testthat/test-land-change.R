@@ -31,7 +31,8 @@ test_that("the transitions of a 3 x 3 raster are those counted by hand", {
   # Reversed, the matrix turns over.
   expect_equal(land_transitions(map, 2, 1, unit = "cells")$cells, t(expected), ignore_attr = TRUE)
   # Read in blocks of one row, the same.
-  expect_equal(with_package_function("class_blocks", row_blocks(1), land_transitions(map, unit = "cells")),
+  expect_equal(with_mocked_bindings(land_transitions(map, unit = "cells"), class_blocks = row_blocks(1),
+                                    .package = "Zembrik"),
                change)
   long <- as.data.frame(change)
   expect_equal(sum(long$cells), 9)

@@ -60,7 +60,7 @@ test_that("areas are the same whatever the blocks the raster is read in", {
   values <- cbind(sample(c(1:3, NA), 7 * 5, TRUE), sample(c(1:3, NA), 7 * 5, TRUE))
   map <- class_raster(values, 7, 5, crs = "EPSG:4326", extent = c(0, 5, 40, 47))
   whole <- mapped_areas(map)
-  in_blocks <- with_package_function("class_blocks", row_blocks(2), mapped_areas(map))
+  in_blocks <- with_mocked_bindings(mapped_areas(map), class_blocks = row_blocks(2), .package = "Zembrik")
   expect_equal(in_blocks, whole)
   # Counted plainly: the cells of each class in each layer.
   expect_equal(whole$cells, c(tabulate(values[, 1], 3), sum(is.na(values[, 1])),
@@ -191,8 +191,9 @@ test_that("areas and transitions of many classes are the plain sums of cells and
   for (crs in c("EPSG:32722", "EPSG:4326")) {
     extent <- if (crs == "EPSG:4326") c(-50, -30, -20, 10) else c(600000, 600600, 7400000, 7400900)
     map <- class_raster(values, 30, 20, classes = classes, crs = crs, extent = extent)
-    areas <- with_package_function("class_blocks", never, mapped_areas(map, unit = "km2"))
-    change <- with_package_function("class_blocks", never, land_transitions(map, unit = "km2"))
+    areas <- with_mocked_bindings(mapped_areas(map, unit = "km2"), class_blocks = never, .package = "Zembrik")
+    change <- with_mocked_bindings(land_transitions(map, unit = "km2"), class_blocks = never,
+                                   .package = "Zembrik")
     # Counted plainly: the cells of each code and the sum of their areas.
     cell <- terra::values(terra::cellSize(map[[1]], unit = "km", mask = FALSE, transform = FALSE))[, 1]
     for (i in 1:2) {

@@ -105,9 +105,9 @@ test_that("a sample design draws its allocation from the cells of each class, re
   expect_equal(terra::cellFromXY(map, xy), points$cell)
   expect_identical(terra::crs(design$points), terra::crs(map))
   # The same seed, the same points, read in blocks or not; another seed, others.
-  again <- with_package_function("class_blocks", row_blocks(3),
-                                 sample_design(map, users = c(crop = 0.8, forest = 0.9, water = 0.7),
-                                               target_se = 0.03, minimum = 20, seed = 42))
+  again <- with_mocked_bindings(sample_design(map, users = c(crop = 0.8, forest = 0.9, water = 0.7),
+                                             target_se = 0.03, minimum = 20, seed = 42),
+                                class_blocks = row_blocks(3), .package = "Zembrik")
   expect_identical(as.data.frame(again$points), points)
   other <- sample_design(map, users = c(crop = 0.8, forest = 0.9, water = 0.7), target_se = 0.03,
                          minimum = 20, seed = 43)
@@ -131,7 +131,8 @@ test_that("the cells drawn are the ranked cells of their class, read in blocks o
     ranks <- lapply(1:3, function(code) sort(sample.int(sum(values == code, na.rm = TRUE), 3)))
     plain <- lapply(1:3, function(code) which(values == code)[ranks[[code]]])
     for (rows in c(1, 4, 11)) {
-      picked <- with_package_function("class_blocks", row_blocks(rows), pick_cells(map[[1]], 1:3, ranks))
+      picked <- with_mocked_bindings(pick_cells(map[[1]], 1:3, ranks), class_blocks = row_blocks(rows),
+                                     .package = "Zembrik")
       expect_equal(picked, plain)
     }
   }
