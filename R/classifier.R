@@ -82,9 +82,9 @@ classification_method <- function(patterns = c("classes", "samples"), mode = c("
     vote_rule(mode, k, max_distance, overlap, normalize, fn)
   } else {
     mode <- check_choice(mode, rule_modes, fn, "mode")
-    if (patterns != "samples" || mode != "interval" || !is.null(representatives)) {
-      stop_arg(fn, "decision", paste("\"forest\" only with patterns = \"samples\", mode = \"interval\"",
-                                     "and no representatives"), describe(decision))
+    if (patterns != "samples" || mode != "interval") {
+      stop_arg(fn, "decision", "\"forest\" only with patterns = \"samples\" and mode = \"interval\"",
+               describe(decision))
     }
     given <- names(given_arguments(c("k", "overlap", "normalize"), environment()))
     if (length(given) > 0L) {
@@ -176,18 +176,22 @@ method_label <- function(x) {
 #'   with `group` (a column of `samples`, such as the field or the site)
 #'   one fold per group, which is what makes the estimate honest where
 #'   sample series of one group resemble each other.
+#' @param choose How the choice weighs the candidates: `"cost"` (the
+#'   cheapest of those as accurate as the best within the folds' noise) or
+#'   `"accuracy"` (the most accurate), see [select_method()].
 #' @export
 train_classifier <- function(samples, method = NULL, by = "class", id = "id",
                              attributes = NULL, folds = NULL, group = NULL, seed = 1L,
-                             date_column = NULL) {
+                             date_column = NULL, choose = c("cost", "accuracy")) {
   fn <- "train_classifier"
   selection <- NULL
   design <- NULL
+  choose <- check_choice(choose, c("cost", "accuracy"), fn, "choose")
   if (is.null(method)) method <- default_candidates()
   if (is.list(method) && !inherits(method, "zembrik_method")) {
     candidates <- check_candidates(method, fn)
     design <- validation_design(samples, folds, group, by, id, attributes, seed, date_column, fn)
-    selection <- choose_method(design, candidates)
+    selection <- choose_method(design, candidates, choose)
     method <- selection$method
     # The chosen method is trained on the attributes that the folds used.
     attributes <- design$columns$attributes
@@ -195,10 +199,22 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
   method <- validate_method(method, fn, "method")
   # What a rule learns from the samples (a forest: their distances to each
   # other), made only when the rule asks for it, from the choice's folds
-  # and grids where it made them.
+  # and grids where it made them; the choice trained its method on all
+  # samples already, to time it.
   context <- training_context(samples, design, selection, method, folds, group, by, id, attributes, seed,
                               date_column, fn)
-  rule <- train_rule(method$rule, context, fn)
+  if (!is.null(selection$trained)) {
+    rule <- selection$trained$rule
+    context$kept <- selection$trained$kept
+  } else {
+    if (decided_on_grid(method) && !is.null(method$representatives)) {
+      # The representatives as the cross-validation chooses them in each
+      # fold: by the method's own distances, from all samples.
+      grid <- context$grid()
+      context$kept <- medoid_columns(grid, seq_along(grid$pattern_series), method$representatives)
+    }
+    rule <- train_rule(method$rule, context, fn)
+  }
   if (!is.null(context$made$design)) attributes <- context$made$design$columns$attributes
   # The group column is never an attribute.
   if (!is.null(group)) {
@@ -213,8 +229,8 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
   }
   columns <- sample_columns(samples, attributes, id, by, fn, id_given = !missing(id), by_given = TRUE,
                             date_column = date_column)
-  if (!is.null(selection)) selection$grids <- NULL
-  new_classifier(train_patterns(samples, method, columns, fn), method, selection, rule)
+  if (!is.null(selection)) selection$grids <- selection$trained <- NULL
+  new_classifier(train_patterns(samples, method, columns, fn, keep = context$kept), method, selection, rule)
 }
 
 # What training a rule may read of the samples, each made once when first
@@ -249,16 +265,19 @@ training_context <- function(samples, design, selection, method, folds, group, b
 }
 
 # The patterns of a method from a samples table whose column roles are
-# known.
-train_patterns <- function(samples, method, columns, fn = "train_classifier") {
+# known; `keep`, where given, the positions of the sample patterns to keep
+# (the representatives chosen by the method's own distances).
+train_patterns <- function(samples, method, columns, fn = "train_classifier", keep = NULL) {
   if (method$patterns == "classes") {
     args <- list(samples, by = columns$by, step = method$step, from = method$from,
                  attributes = columns$attributes, id = columns$id, date_column = columns$date)
     if (method$variants > 1L) args$variants <- method$variants
     do.call(build_patterns, args)
   } else {
-    sample_patterns(samples, by = columns$by, id = columns$id, attributes = columns$attributes,
-                    representatives = method$representatives, date_column = columns$date)
+    patterns <- sample_patterns(samples, by = columns$by, id = columns$id, attributes = columns$attributes,
+                                representatives = if (is.null(keep)) method$representatives,
+                                date_column = columns$date)
+    if (is.null(keep)) patterns else patterns[keep]
   }
 }
 

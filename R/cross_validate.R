@@ -231,11 +231,13 @@ cross_validate_methods <- function(design, methods) {
     found$patterns <- pattern_matrices(found$patterns)
     for (way in unique(ways)) {
       members <- which(on_grid)[ways == way]
-      grid <- sample_distance_grid(design, found, methods[[members[1L]]], chunks, progress)
-      grids[[way]] <- grid
+      grid <- cannot_build(sample_distance_grid(design, found, methods[[members[1L]]], chunks, progress))
+      if (!inherits(grid, "zembrik_failed")) grids[[way]] <- grid
       for (m in members) {
-        results[[m]] <- assemble_validation(design, methods[[m]],
-                                            grid_predictions(grid, design, methods[[m]], progress))
+        results[[m]] <- if (inherits(grid, "zembrik_failed")) grid else {
+          cannot_build(assemble_validation(design, methods[[m]],
+                                           grid_predictions(grid, design, methods[[m]], progress)))
+        }
       }
     }
   }
@@ -258,11 +260,23 @@ cross_validate_methods <- function(design, methods) {
               function(i, r) found[[i]] <<- r, "cross_validate", progress = progress)
     for (m in rest) {
       parts <- unlist(lapply(found, function(r) r[as.character(m)]), recursive = FALSE)
-      results[[m]] <- assemble_validation(design, methods[[m]], do.call(rbind, parts))
+      failed <- Filter(function(p) inherits(p, "zembrik_failed"), parts)
+      results[[m]] <- if (length(failed) > 0L) failed[[1L]]
+                      else assemble_validation(design, methods[[m]], do.call(rbind, parts))
     }
   }
   attr(results, "grids") <- grids
   results
+}
+
+# Evaluates `expr`, a step of one candidate's cross-validation, and turns
+# a failure that says the samples do not suit the method (too few days of
+# the year for a pattern per class, say) into a note: the other candidates
+# go on. Any other error stops the call.
+cannot_build <- function(expr) {
+  tryCatch(expr, zembrik_error_argument = function(e) {
+    structure(list(message = conditionMessage(e), condition = e), class = "zembrik_failed")
+  })
 }
 
 # The key of the patterns that a method makes: methods of one key make the
@@ -290,7 +304,11 @@ validation_task <- function(design, methods, shared) {
     patterns <- if (!is.null(own)) {
       own$patterns[!own$series %in% which(test)]
     } else {
-      pattern_matrices(train_patterns(design$samples[!in_test, , drop = FALSE], first, design$columns))
+      cannot_build(pattern_matrices(train_patterns(design$samples[!in_test, , drop = FALSE], first,
+                                                   design$columns)))
+    }
+    if (inherits(patterns, "zembrik_failed")) {
+      return(stats::setNames(rep(list(patterns), length(task$methods)), as.character(task$methods)))
     }
     held_out <- design$samples[in_test, , drop = FALSE]
     out <- lapply(task$methods, function(m) {
@@ -456,119 +474,4 @@ fold_description <- function(design) {
          "This assumes independent sample series: pixels of one field or years of one site\n",
          "in both training and test folds make the estimate optimistic; give `group` to\n",
          "hold out whole fields or sites.")
-}
-
-# ---- Choosing among methods ----------------------------------------------
-
-#' Choose a classification method by cross-validation
-#'
-#' Cross-validates each candidate method on the samples ([cross_validate()],
-#' folds or groups as the samples are grouped) and picks the one of highest
-#' overall accuracy, the first among equals. All candidates see the same
-#' folds; those that make the same patterns share them in each fold. Use
-#' only training samples: held-out test data must play no part in the
-#' choice. [train_classifier()] without a method does this among
-#' `default_candidates()` and trains the choice on all samples.
-#'
-#' The default candidates: one pattern per class matched anywhere in the
-#' series; one pattern per class aligned whole with each interval; and
-#' every sample a pattern of its own, aligned whole with each interval,
-#' with the vote of the nearest one, of the three and of the five nearest,
-#' and (where the ranger package is installed) decided by a forest on the
-#' distances and values (see [classification_method()]). Per-class
-#' patterns suit seasons that shift between places; sample patterns suit
-#' test data that resemble the samples (later years of the same fields);
-#' neither wins everywhere, and cross-validation on your samples tells.
-#'
-#' @param samples A samples table, as for [build_patterns()].
-#' @param candidates A list of methods from [classification_method()]; by
-#'   default `default_candidates()`.
-#' @param folds,group,by,id,attributes,seed,date_column As for [cross_validate()].
-#' @return An object of class `zembrik_selection`: a list with `method`
-#'   (the chosen one), `candidates` (a data frame of each candidate's
-#'   `method` label, cross-validated `accuracy` and whether it was
-#'   `chosen`), `validations` (the cross-validations, one per candidate)
-#'   and `design` (how the folds were made).
-#' @examples
-#' chosen <- select_method(crop_samples, folds = 3)
-#' chosen
-#' chosen$method
-#' @export
-select_method <- function(samples, candidates = default_candidates(), folds = NULL, group = NULL,
-                          by = "class", id = "id", attributes = NULL, seed = 1L,
-                          date_column = NULL) {
-  fn <- "select_method"
-  candidates <- check_candidates(candidates, fn)
-  design <- validation_design(samples, folds, group, by, id, attributes, seed, date_column, fn)
-  selection <- choose_method(design, candidates)
-  selection$grids <- NULL
-  selection
-}
-
-check_candidates <- function(candidates, fn) {
-  if (inherits(candidates, "zembrik_method")) candidates <- list(candidates)
-  if (!is.list(candidates) || length(candidates) == 0L) {
-    stop_arg(fn, "candidates", "a non-empty list of methods from classification_method()",
-             describe(candidates))
-  }
-  lapply(candidates, validate_method, fn = fn, arg = "candidates")
-}
-
-choose_method <- function(design, candidates) {
-  validations <- cross_validate_methods(design, candidates)
-  accuracy <- vapply(validations, function(v) v$accuracy$overall$estimate, numeric(1))
-  best <- which.max(accuracy)
-  table <- data.frame(method = vapply(candidates, method_label, ""), accuracy = accuracy,
-                      chosen = seq_along(candidates) == best, stringsAsFactors = FALSE)
-  selection <- new_selection(candidates[[best]], table, validations, design$description)
-  # Kept for the training of the method chosen; train_classifier() drops it.
-  selection$grids <- attr(validations, "grids")
-  selection
-}
-
-new_selection <- function(method, candidates, validations, design) {
-  structure(list(method = method, candidates = candidates, validations = validations, design = design),
-            class = "zembrik_selection")
-}
-
-validate_selection <- function(x, fn, arg) {
-  ok <- inherits(x, "zembrik_selection") && is.list(x) &&
-    all(c("method", "candidates", "validations", "design") %in% names(x)) &&
-    is.data.frame(x$candidates) && all(c("method", "accuracy", "chosen") %in% names(x$candidates)) &&
-    is.list(x$validations) && length(x$validations) == nrow(x$candidates)
-  if (!ok) stop_arg(fn, arg, "a selection from select_method()", describe(x))
-  validate_method(x$method, fn, arg)
-  x
-}
-
-#' @rdname select_method
-#' @param x A selection, to print.
-#' @param ... Not used.
-#' @export
-print.zembrik_selection <- function(x, ...) {
-  validate_selection(x, "print", "x")
-  cat(sprintf("Choice among %d methods by cross-validation of %d sample series\n",
-              nrow(x$candidates), x$design$series))
-  print_candidates(x)
-  invisible(x)
-}
-
-# The candidates' table and the note on the folds, as the selection and a
-# classifier trained by it print them.
-print_candidates <- function(x) {
-  cat(fold_description(x$design), "\n", sep = "")
-  cat("Cross-validated accuracy of each method (* the choice):\n")
-  cat(sprintf("  %.3f %s %s\n", x$candidates$accuracy, ifelse(x$candidates$chosen, "*", " "),
-              x$candidates$method), sep = "")
-}
-
-#' @rdname select_method
-#' @export
-default_candidates <- function() {
-  c(list(classification_method("classes", "match"),
-         classification_method("classes", "interval"),
-         classification_method("samples", "interval", k = 1L),
-         classification_method("samples", "interval", k = 3L),
-         classification_method("samples", "interval", k = 5L)),
-    list(classification_method("samples", "interval", decision = "forest")))
 }

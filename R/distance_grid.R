@@ -9,10 +9,11 @@
 # by the same decider as classify_map() uses: the alignments of the five
 # candidates' folds become one classification of the samples.
 
-# Methods decided from the grid: every sample a pattern, aligned whole
-# with intervals.
+# Methods decided from the grid: every sample a pattern, or a few of them
+# (the representatives of each class, chosen in each fold from its
+# training series' distances), aligned whole with intervals.
 decided_on_grid <- function(method) {
-  method$patterns == "samples" && is.null(method$representatives) && method$rule$mode == "interval"
+  method$patterns == "samples" && method$rule$mode == "interval"
 }
 
 # Methods of one key align alike (whole intervals) and differ at most in
@@ -26,7 +27,7 @@ alignment_key <- function(method) {
 # one's sample series in `series`), aligned as `method` aligns: the
 # distances (series x patterns, Inf where a series has no whole alignment
 # with a pattern), whether each series has a segment in its span, the
-# reason of those that do not, their values at the forest's days, and the
+# reason of those that do not, their values as a forest reads them, and the
 # plan whose labels name the columns.
 # `chunks` are the held_out_chunks() of all sample series.
 sample_distance_grid <- function(design, found, method, chunks, progress = NULL) {
@@ -37,19 +38,19 @@ sample_distance_grid <- function(design, found, method, chunks, progress = NULL)
   rule <- vote_rule("interval", fn = fn)
   grid <- list(distances = matrix(Inf, count, length(found$patterns)), segment = logical(count),
                reason = rep(NA_integer_, count), pattern_series = found$series, plan = NULL,
-               days = forest_days)
+               reading = forest_reading(design))
   for (chunk in chunks) {
     if (is.null(grid$plan)) {
       weight <- resolve_time_weight(found$patterns, method$steepness, method$midpoint)
       grid$plan <- classification_plan(found$patterns, chunk$breaks, rule, steps = method$steps,
                                        steepness = weight$steepness, midpoint = weight$midpoint,
                                        window = method$window, fn = fn)
-      grid$values <- matrix(NA_real_, count, length(grid$days) * length(grid$plan$attributes))
+      grid$values <- matrix(NA_real_, count, length(grid$reading$days) * length(grid$plan$attributes))
     } else {
       grid$plan <- plan_with_breaks(grid$plan, chunk$breaks, fn)
     }
     source <- source_table(chunk$table, grid$plan, columns$id, columns$date, fn)
-    result <- run_classification(source, grid$plan, sink_segments(source, grid$plan, grid$days), fn,
+    result <- run_classification(source, grid$plan, sink_segments(source, grid$plan, grid$reading), fn,
                                  progress = progress, warn = FALSE)
     # The source's series are the chunk's, in the order of their rows.
     series <- source$keys
@@ -103,6 +104,7 @@ grid_fold_work <- function(grid, design, method) {
       stop_input("cross_validate", "samples", "folds whose training series give at least one pattern",
                  sprintf("fold %d with none (a pattern needs two complete observations)", f))
     }
+    if (!is.null(method$representatives)) kept <- medoid_columns(grid, kept, method$representatives)
     # A rule that learns (a forest) learns from the fold's training series alone.
     context <- list(design = function() design, grid = function() grid,
                     rows = which(grid$segment & design$fold_of != f), kept = kept)
@@ -123,4 +125,43 @@ grid_fold_work <- function(grid, design, method) {
     data.frame(series = test, predicted = predicted, distance = distance, reason = reason,
                fold = rep(f, length(test)), stringsAsFactors = FALSE)
   })
+}
+
+# The representatives of each class among the patterns `kept` (columns of
+# a grid): the `count` medoids of the class, the patterns whose summed
+# distance from the other kept patterns' own series of their class is
+# smallest (the first among equals), in the order of the patterns.
+medoid_columns <- function(grid, kept, count) {
+  labels <- grid$plan$labels
+  keep <- logical(length(labels))
+  for (label in unique(labels[kept])) {
+    members <- kept[labels[kept] == label]
+    if (length(members) <= count) {
+      keep[members] <- TRUE
+      next
+    }
+    d <- grid$distances[grid$pattern_series[members], members, drop = FALSE]
+    # A pattern's own series is not among those it represents.
+    diag(d) <- 0
+    keep[members[order(colSums(d))[seq_len(count)]]] <- TRUE
+  }
+  which(keep)
+}
+
+# The positions of the representatives of each class among a set of sample
+# patterns (`count` a class), under the whole-interval distance of the
+# default alignment: each pattern's own series aligned whole with every
+# pattern.
+pattern_representatives <- function(patterns, count, fn) {
+  table <- do.call(rbind, lapply(seq_along(patterns), function(i) {
+    p <- as_dated_series(patterns[[i]], fn, sprintf("patterns[[%d]]", i))
+    cbind(data.frame(id = i, class = names(patterns)[i], date = day_to_date(p$day)), as.data.frame(p$values))
+  }))
+  design <- validation_design(table, 2L, NULL, "class", "id", setdiff(names(table), c("id", "class", "date")),
+                              1L, "date", fn)
+  found <- sample_pattern_set(design$samples, design$columns, fn)
+  found$patterns <- pattern_matrices(found$patterns)
+  grid <- sample_distance_grid(design, found, classification_method("samples", "interval"),
+                               held_out_chunks(design$samples, seq_along(design$ids), design))
+  medoid_columns(grid, seq_along(found$series), count)
 }

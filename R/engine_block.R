@@ -13,10 +13,11 @@ default_kinds <- c("class", "distance", "reason")
 
 # What a caller wants besides the results: `segments`, each segment's
 # distance to every pattern (interval mode; for the cross-validation's
-# grid), with the segments' values on `days` where given; `alignments`,
+# grid), with the segments' values read as `reading` says where given
+# (see segment_values()); `alignments`,
 # each pattern's native alignment of a lone series (match mode; for
 # classify_series() to explain its decision).
-no_details <- list(segments = FALSE, alignments = FALSE, days = NULL)
+no_details <- list(segments = FALSE, alignments = FALSE, reading = NULL)
 
 # The results of `count` series in `intervals` intervals, nothing decided:
 # matrices of series x intervals of the kinds asked for and always of class

@@ -12,7 +12,7 @@
 # reason. With `details$segments`, the result's `segments` holds each
 # segment's series, interval, first and last date (rows of `values`), its
 # distance to every pattern (a matrix of segments x patterns) and, with
-# `details$days`, its values on those days.
+# `details$reading`, its values read so (see segment_values()).
 classify_whole_intervals <- function(values, day_of, doy_of, observed, present, plan, out, details = no_details,
                                      scratch = NULL) {
   out$reason[present, ] <- reason_no_observations
@@ -21,15 +21,15 @@ classify_whole_intervals <- function(values, day_of, doy_of, observed, present, 
     if (details$segments) {
       out$segments <- list(series = integer(0), interval = integer(0), first = integer(0),
                            last = integer(0), distances = matrix(Inf, 0L, length(plan$labels)),
-                           values = matrix(0, 0L, length(details$days) * length(values)))
+                           values = matrix(0, 0L, length(details$reading$days) * length(values)))
     }
     return(out)
   }
   native <- chain_matrix(values, layout, doy_of)
   distances <- whole_segment_distances(native, layout, plan, scratch)
-  days <- rule_needs(plan$rule)$days
-  read <- function(days) if (!is.null(days)) segment_values(values, day_of, layout, plan, days)
-  resampled <- read(days)
+  reading <- rule_needs(plan$rule)$reading
+  read <- function(reading) if (!is.null(reading)) segment_values(values, day_of, layout, plan, reading)
+  resampled <- read(reading)
   decided <- decide(plan$rule, distances, plan$labels, resampled)
   # No pattern has a whole path through the interval.
   decided$reason[decided$reason %in% reason_no_match] <- reason_no_alignment
@@ -38,7 +38,7 @@ classify_whole_intervals <- function(values, day_of, doy_of, observed, present, 
     out$segments <- list(series = layout$segment_series, interval = layout$segment_interval,
                          first = layout$date[layout$segment_first],
                          last = layout$date[layout$segment_last], distances = distances,
-                         values = if (identical(details$days, days)) resampled else read(details$days))
+                         values = if (identical(details$reading, reading)) resampled else read(details$reading))
   }
   out
 }
@@ -79,26 +79,33 @@ segment_layout <- function(observed, present, day_of, plan) {
        groups = if (plan$chained) list(seq_len(size)) else runs_of(laid$group))
 }
 
-# The values of every segment (rows) on fixed days of the year
-# (`days_of_year`), each on the first day of the interval that falls on
-# it, for each attribute in turn (columns: the days of the first
-# attribute, then of the next): linear between the observations around
-# each day, the nearest observation's value before the first and after the
-# last. Days of the year, not of the interval, so that one season reads
-# alike in intervals that begin on other days.
-segment_values <- function(values, day_of, layout, plan, days_of_year) {
+# The values of every segment (rows) read on the days of `reading`, for
+# each attribute in turn (columns: the days of the first attribute, then of
+# the next), linear between the observations around each day, the nearest
+# observation's value before the first and after the last. A reading of
+# kind "first" reads each segment at `days` after its first observation; of
+# kind "year", on the first day of the interval that falls on each day of
+# the year of `days`.
+segment_values <- function(values, day_of, layout, plan, reading) {
   segment <- layout$observation_segment
   count <- length(layout$segment_interval)
-  start <- plan$breaks[layout$segment_interval]
-  after <- day_of(layout$observation_cell, layout$observation_date) - start[segment]
-  offsets <- outer(calendar_day_of_year(start), days_of_year, function(from, to) (to - from) %% 365)
+  days <- reading$days
+  observed_day <- day_of(layout$observation_cell, layout$observation_date)
+  first <- match(seq_len(count), segment)
+  if (identical(reading$kind, "year")) {
+    start <- plan$breaks[layout$segment_interval]
+    offsets <- outer(calendar_day_of_year(start), days, function(from, to) (to - from) %% 365)
+  } else {
+    start <- observed_day[first]
+    offsets <- matrix(days, count, length(days), byrow = TRUE)
+  }
+  after <- observed_day - start[segment]
   # One sorted key for all segments: a segment's days lie in a band of
   # their own.
   width <- max(c(after, offsets)) - min(c(0, after)) + 2
   key <- segment * width + after
-  query_segment <- rep(seq_len(count), each = length(days_of_year))
+  query_segment <- rep(seq_len(count), each = length(days))
   query <- query_segment * width + as.vector(t(offsets))
-  first <- match(seq_len(count), segment)
   last <- count_last(segment, count)
   left <- pmax(findInterval(query, key), first[query_segment])
   right <- pmin(left + 1L, last[query_segment])
@@ -107,9 +114,9 @@ segment_values <- function(values, day_of, layout, plan, days_of_year) {
   span <- key[right] - key[left]
   share <- ifelse(span > 0, (query - key[left]) / span, 0)
   out <- lapply(values, function(v) {
-    observed <- v[layout$observation_cell]
-    at <- observed[left] + (observed[right] - observed[left]) * share
-    matrix(at, count, length(days_of_year), byrow = TRUE)
+    v <- v[layout$observation_cell]
+    at <- v[left] + (v[right] - v[left]) * share
+    matrix(at, count, length(days), byrow = TRUE)
   })
   do.call(cbind, out)
 }
@@ -224,16 +231,4 @@ whole_path_found <- function(r, n, first, last, steps) {
   entered <- traced$path_ends[-1L] - 1L
   found[candidates] <- traced$rows[entered] == 2L & traced$columns[entered] == first[candidates]
   found
-}
-
-# The distance of a series aligned whole with a pattern (native series
-# matrices): the rule of interval mode for one segment, for callers that
-# compare two series whole, such as the choice of representative samples.
-whole_distance_native <- function(pattern, series, steps, weights, window) {
-  n <- nrow(pattern)
-  m <- nrow(series)
-  r <- fortran_twdtw(series, pattern, steps, weights, as.integer(window), leading = c(0, rep(Inf, m - 1L)))
-  cost <- if (whole_path_found(r, n, 1L, m, steps)) r$cost[n + 1L, m]
-          else whole_path_cost(pattern, series, steps, weights, window)
-  cost / (n + m)
 }

@@ -8,7 +8,7 @@
 sink_series <- function(source, plan, fn) {
   s <- source$series
   interval <- plan$rule$mode == "interval"
-  details <- list(segments = interval, alignments = !interval, days = NULL)
+  details <- list(segments = interval, alignments = !interval, reading = NULL)
   memory_sink("series", source, plan, kinds = c(default_kinds, "pattern"), details = details,
               function(result) {
                 if (interval) interval_classification(result, s, plan) else match_classification(result, s, plan, fn)

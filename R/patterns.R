@@ -257,7 +257,8 @@ smooth_pattern <- function(s, settings, fn, label = NULL, shifts = FALSE, observ
   of_class <- if (is.null(label)) "" else sprintf("of class \"%s\" ", label)
   for (name in colnames(s$values)) {
     if (length(unique(offset[!is.na(s$values[, name])])) < 4L) {
-      stop_arg(fn, "samples", sprintf("samples %swith values of `%s` on at least four distinct days",
+      stop_arg(fn, "samples", sprintf(paste("samples %swith values of `%s` on at least four distinct days",
+                                            "of the year (a pattern per class follows one yearly cycle)"),
                                       of_class, name))
     }
   }

@@ -22,8 +22,8 @@ rule_modes <- c("match", "interval")
 decide <- function(rule, distances, labels, values = NULL) UseMethod("decide")
 
 # What a rule needs from the engine: the `nearest` patterns overall, the
-# `per_class` nearest of each class, and the days of the year on which each
-# interval's values are read (`days`, NULL for none).
+# `per_class` nearest of each class, and how each interval's values are read
+# (`reading`, see segment_values(); NULL for none).
 rule_needs <- function(rule) UseMethod("rule_needs")
 
 # A rule changed by the arguments of classify_series(), classify_map() or

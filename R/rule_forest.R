@@ -1,7 +1,7 @@
 # A random forest that learns the class from distances: each interval's
 # time-weighted distances to the sample patterns of every class, reduced to
 # the distance of the nearest sample of each class and the mean distance of
-# its three nearest, beside its values on fixed days of the year, are the
+# its three nearest, beside its values read through the interval, are the
 # features of a forest (the ranger package) trained on the sample series
 # themselves. Where the vote of the nearest samples weighs every class
 # alike, the forest learns which distances tell the classes apart: a class
@@ -36,27 +36,48 @@ forest_nearest <- 3L
 # forest splits on order alone.
 forest_cap <- 1e10
 
-# The days of the year on which an interval's values are read: every 16
-# days, as a satellite revisit.
-forest_days <- seq(1, 353, by = 16)
+# How a forest reads an interval's values (see segment_values()): from its
+# first observation on, every `step` days that the training samples are
+# observed at most of the time (their median gap), as many times as the
+# span of nine in ten samples takes, at most `reading_most` times; the same
+# in training and in classification, whatever the breaks, and over the
+# whole interval, however long.
+forest_reading <- function(design) {
+  kind <- getOption("zembrik.reading", "first")
+  if (identical(kind, "year")) return(list(kind = "year", days = seq(1, 353, by = 16)))
+  samples <- design$samples
+  values <- as.matrix(samples[design$columns$attributes])
+  complete <- stats::complete.cases(values)
+  series <- samples[[design$columns$id]][complete]
+  day <- date_days(samples[[design$columns$date]][complete])
+  days <- split(day, series)
+  gaps <- unlist(lapply(days, function(d) diff(sort(unique(d)))), use.names = FALSE)
+  step <- if (length(gaps) == 0L) 1 else max(1, round(stats::median(gaps)))
+  spans <- vapply(days, function(d) diff(range(d)), numeric(1))
+  count <- min(reading_most, ceiling(stats::quantile(spans, 0.9, names = FALSE) / step) + 1)
+  list(kind = "first", days = step * (seq_len(max(1, count)) - 1))
+}
+
+reading_most <- 64L
 
 # The trees of a forest and its seed, fixed so that a forest is the same
 # on every plan and in every run.
 forest_trees <- 300L
 forest_seed <- 1L
 
-new_distance_forest <- function(model, classes, days) {
-  structure(list(model = model, classes = classes, days = days), class = "zembrik_distance_forest")
+new_distance_forest <- function(model, classes, reading) {
+  structure(list(model = model, classes = classes, reading = reading), class = "zembrik_distance_forest")
 }
 
 is_distance_forest <- function(x) {
   inherits(x, "zembrik_distance_forest") && is.list(x) && inherits(x$model, "ranger") &&
-    is.character(x$classes) && length(x$classes) > 0L && is.numeric(x$days) && length(x$days) > 0L
+    is.character(x$classes) && length(x$classes) > 0L && is.list(x$reading) &&
+    is.numeric(x$reading$days) && length(x$reading$days) > 0L && is.character(x$reading$kind)
 }
 
 #' @export
 rule_needs.zembrik_rule_forest <- function(rule) {
-  list(nearest = 0L, per_class = forest_nearest, days = rule$forest$days %||% forest_days)
+  list(nearest = 0L, per_class = forest_nearest, reading = rule$forest$reading)
 }
 
 #' @export
@@ -186,8 +207,8 @@ forest_votes <- function(forest, distances, labels, values) {
 # their patterns (columns labelled `labels`). `own` is a logical matrix of
 # the same shape: TRUE where a pattern is the series' own or of its group,
 # left out of its features. `label` is the class of each series, `values`
-# its values at the forest's days.
-train_distance_forest <- function(distances, labels, own, label, values, days) {
+# its values read as `reading` says.
+train_distance_forest <- function(distances, labels, own, label, values, reading) {
   distances[own] <- Inf
   classes <- unique(labels)
   # A series of a class without patterns teaches the forest nothing.
@@ -197,7 +218,7 @@ train_distance_forest <- function(distances, labels, own, label, values, days) {
   features <- forest_features(distances, labels, classes, values[known, , drop = FALSE])
   model <- ranger::ranger(x = features, y = factor(label, levels = classes), num.trees = forest_trees,
                           seed = forest_seed, num.threads = 1L, verbose = FALSE)
-  new_distance_forest(model, classes, days)
+  new_distance_forest(model, classes, reading)
 }
 
 # The forest of the series `rows` of a grid of distances
@@ -206,7 +227,7 @@ train_distance_forest <- function(distances, labels, own, label, values, days) {
 forest_from_grid <- function(grid, design, rows, kept) {
   own <- outer(design$group_of[rows], design$group_of[grid$pattern_series[kept]], "==")
   train_distance_forest(grid$distances[rows, kept, drop = FALSE], grid$plan$labels[kept], own,
-                        design$label[rows], grid$values[rows, , drop = FALSE], grid$days)
+                        design$label[rows], grid$values[rows, , drop = FALSE], grid$reading)
 }
 
 # The forest of a method trained on sample series of a design (all, or a

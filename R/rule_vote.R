@@ -72,7 +72,7 @@ decide.zembrik_rule_vote <- function(rule, distances, labels, values = NULL) {
 }
 
 #' @export
-rule_needs.zembrik_rule_vote <- function(rule) list(nearest = rule$k, per_class = 0L, days = NULL)
+rule_needs.zembrik_rule_vote <- function(rule) list(nearest = rule$k, per_class = 0L, reading = NULL)
 
 #' @export
 with_arguments.zembrik_rule_vote <- function(rule, args, fn) {

@@ -34,7 +34,9 @@ sample_patterns <- function(samples, by = "class", id = "id", attributes = NULL,
   if (is.null(s$label)) stop_arg(fn, "by", "the name of the class column of `samples`")
   if (!is.null(representatives)) representatives <- check_whole(representatives, fn, "representatives", 1)
   patterns <- sample_pattern_list(s, fn)$patterns
-  if (!is.null(representatives)) patterns <- keep_representatives(patterns, representatives)
+  if (!is.null(representatives) && length(patterns) > representatives) {
+    patterns <- patterns[pattern_representatives(patterns, representatives, fn)]
+  }
   patterns
 }
 
@@ -93,36 +95,4 @@ sample_pattern_list <- function(s, fn) {
   if (length(patterns) == 0L) stop_arg(fn, "samples", "sample series of at least two complete observations")
   names(patterns) <- labels
   list(patterns = new_patterns(patterns), series = kept)
-}
-
-# The medoids of each class: the samples whose summed whole-season
-# distance to the other samples of their class is smallest.
-keep_representatives <- function(patterns, count) {
-  labels <- names(patterns)
-  keep <- logical(length(patterns))
-  for (label in unique(labels)) {
-    members <- which(labels == label)
-    if (length(members) <= count) {
-      keep[members] <- TRUE
-      next
-    }
-    total <- vapply(members, function(i) {
-      sum(vapply(members, function(j) {
-        if (i == j) 0 else whole_distance(patterns[[i]], patterns[[j]])
-      }, numeric(1)))
-    }, numeric(1))
-    keep[members[order(total)[seq_len(count)]]] <- TRUE
-  }
-  patterns[keep]
-}
-
-# The whole-season distance of two dated series with the default settings:
-# one aligned whole with the other, divided by their lengths, by the rule
-# of interval mode.
-whole_distance <- function(pattern, series) {
-  p <- as_dated_series(pattern, "sample_patterns", "pattern")
-  s <- as_dated_series(series, "sample_patterns", "series")
-  settings <- alignment_settings(symmetric2, 0.1, 50, FALSE, "sample_patterns")
-  whole_distance_native(native_series_matrix(p$day, p$values), native_series_matrix(s$day, s$values),
-                        settings$native_steps, settings$weights, FALSE)
 }

@@ -36,7 +36,8 @@ train_classifier(
   folds = NULL,
   group = NULL,
   seed = 1L,
-  date_column = NULL
+  date_column = NULL,
+  choose = c("cost", "accuracy")
 )
 
 \method{print}{zembrik_classifier}(x, ...)
@@ -84,6 +85,10 @@ cross-validation (\code{\link[=select_method]{select_method()}}).}
 with \code{group} (a column of \code{samples}, such as the field or the site)
 one fold per group, which is what makes the estimate honest where
 sample series of one group resemble each other.}
+
+\item{choose}{How the choice weighs the candidates: \code{"cost"} (the
+cheapest of those as accurate as the best within the folds' noise) or
+\code{"accuracy"} (the most accurate), see \code{\link[=select_method]{select_method()}}.}
 }
 \value{
 \code{classification_method()}: an object of class

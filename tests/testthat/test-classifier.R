@@ -241,7 +241,9 @@ test_that("without a method the classifier is chosen among the default candidate
   expect_identical(selection$candidates$method,
                    vapply(default_candidates(), Zembrik:::method_label, ""))
   expect_identical(classifier$method, selection$method)
-  expect_identical(selection$candidates, select_method(crop_samples, folds = 3)$candidates)
+  # Speeds are measured, so they differ from run to run; the rest does not.
+  expect_identical(selection$candidates[names(selection$candidates) != "speed"],
+                   select_method(crop_samples, folds = 3)$candidates[names(selection$candidates) != "speed"])
   # The choice trained on all samples.
   expect_identical(classifier$patterns, train_classifier(crop_samples, selection$method)$patterns)
   years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
@@ -256,11 +258,12 @@ test_that("without a method the classifier is chosen among the default candidate
 
 test_that("a classifier, a cross-validation and a selection print as such", {
   selection <- select_method(crop_samples, folds = 3)
+  # The measured speeds differ from run to run.
   expect_snapshot({
     selection
     train_classifier(crop_samples, folds = 3)
     selection$validations[[3]]
-  })
+  }, transform = function(lines) sub("(\\+/- [0-9.]+) +[0-9,.]+ ", "\\1 <speed> ", lines))
 })
 
 test_that("sample patterns refuse two observations of one series on one date", {
@@ -286,7 +289,8 @@ test_that("the folds run as futures with progress, and give the same under any p
   old <- future::plan("multisession", workers = 2)
   on.exit(future::plan(old), add = TRUE)
   parallel <- select_method(crop_samples, folds = 3)
-  expect_identical(parallel$candidates, sequential$candidates)
+  steady <- setdiff(names(sequential$candidates), "speed")
+  expect_identical(parallel$candidates[steady], sequential$candidates[steady])
   expect_identical(parallel$validations[[4]]$predictions, sequential$validations[[4]]$predictions)
 })
 

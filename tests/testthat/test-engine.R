@@ -198,7 +198,7 @@ test_that("matches found without a trace begin where a traced path begins, ties 
   }
 })
 
-test_that("segments' values on fixed days of the year are read between their observations", {
+test_that("segments' values are read between their observations, on days of the year or after the first", {
   set.seed(5)
   # Day numbers from 1970-01-01: the second interval begins on day 131 of
   # its year, the third in the next year.
@@ -210,17 +210,24 @@ test_that("segments' values on fixed days of the year are read between their obs
   plan <- list(breaks = breaks, chained = TRUE, separator = 1L)
   day_of <- function(cell, date) day[date]
   layout <- segment_layout(observed, 1:2, day_of, plan)
-  days_of_year <- c(1, 8, 41, 200, 365)
-  got <- segment_values(values, day_of, layout, plan, days_of_year)
-  for (s in seq_along(layout$segment_series)) {
-    series <- layout$segment_series[s]
-    inside <- observed[, series] & findInterval(day, breaks) == layout$segment_interval[s]
-    start <- breaks[layout$segment_interval[s]]
-    start_of_year <- as.numeric(as.Date(format(as.Date(start, origin = "1970-01-01"), "%Y-01-01")))
-    at <- (days_of_year - (start - start_of_year + 1)) %% 365
-    want <- unlist(lapply(values, function(v) {
-      stats::approx(day[inside] - start, v[inside, series], xout = at, rule = 2)$y
-    }), use.names = FALSE)
-    expect_equal(got[s, ], want, info = s)
+  readings <- list(list(kind = "year", days = c(1, 8, 41, 200, 365)),
+                   list(kind = "first", days = c(0, 16, 45, 160, 400)))
+  for (reading in readings) {
+    got <- segment_values(values, day_of, layout, plan, reading)
+    for (s in seq_along(layout$segment_series)) {
+      series <- layout$segment_series[s]
+      inside <- observed[, series] & findInterval(day, breaks) == layout$segment_interval[s]
+      start <- if (reading$kind == "year") breaks[layout$segment_interval[s]] else min(day[inside])
+      at <- if (reading$kind == "year") {
+        start_of_year <- as.numeric(as.Date(format(as.Date(start, origin = "1970-01-01"), "%Y-01-01")))
+        (reading$days - (start - start_of_year + 1)) %% 365
+      } else {
+        reading$days
+      }
+      want <- unlist(lapply(values, function(v) {
+        stats::approx(day[inside] - start, v[inside, series], xout = at, rule = 2)$y
+      }), use.names = FALSE)
+      expect_equal(got[s, ], want, info = paste(reading$kind, s))
+    }
   }
 })
