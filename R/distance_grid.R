@@ -45,7 +45,7 @@ sample_distance_grid <- function(design, found, method, chunks, progress = NULL)
       grid$plan <- classification_plan(found$patterns, chunk$breaks, rule, steps = method$steps,
                                        steepness = weight$steepness, midpoint = weight$midpoint,
                                        window = method$window, fn = fn)
-      grid$values <- matrix(NA_real_, count, length(grid$reading$days) * length(grid$plan$attributes))
+      grid$values <- matrix(NA_real_, count, reading_width(grid$reading) * length(grid$plan$attributes))
     } else {
       grid$plan <- plan_with_breaks(grid$plan, chunk$breaks, fn)
     }

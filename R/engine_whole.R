@@ -21,7 +21,7 @@ classify_whole_intervals <- function(values, day_of, doy_of, observed, present, 
     if (details$segments) {
       out$segments <- list(series = integer(0), interval = integer(0), first = integer(0),
                            last = integer(0), distances = matrix(Inf, 0L, length(plan$labels)),
-                           values = matrix(0, 0L, length(details$reading$days) * length(values)))
+                           values = matrix(0, 0L, reading_width(details$reading) * length(values)))
     }
     return(out)
   }
@@ -79,26 +79,27 @@ segment_layout <- function(observed, present, day_of, plan) {
        groups = if (plan$chained) list(seq_len(size)) else runs_of(laid$group))
 }
 
-# The values of every segment (rows) read on the days of `reading`, for
-# each attribute in turn (columns: the days of the first attribute, then of
-# the next), linear between the observations around each day, the nearest
-# observation's value before the first and after the last. A reading of
-# kind "first" reads each segment at `days` after its first observation; of
-# kind "year", on the first day of the interval that falls on each day of
-# the year of `days`.
+# The number of values of an attribute that a reading gives a segment.
+reading_width <- function(reading) {
+  if (is.null(reading)) 0L else as.integer(length(reading$days) * reading$cycles)
+}
+
+# The values of every segment (rows) as a forest reads them (`reading`,
+# see forest_reading()): from the segment's first observation on, on each
+# day of the year of `days`, in each of `cycles` years; for each attribute
+# in turn (columns: the readings of the first attribute, then of the next,
+# each the days of a year after those of the year before), linear between
+# the observations around each day, the last observation's value after the
+# last. The same observations read alike whatever the interval's breaks.
 segment_values <- function(values, day_of, layout, plan, reading) {
   segment <- layout$observation_segment
   count <- length(layout$segment_interval)
-  days <- reading$days
   observed_day <- day_of(layout$observation_cell, layout$observation_date)
   first <- match(seq_len(count), segment)
-  if (identical(reading$kind, "year")) {
-    start <- plan$breaks[layout$segment_interval]
-    offsets <- outer(calendar_day_of_year(start), days, function(from, to) (to - from) %% 365)
-  } else {
-    start <- observed_day[first]
-    offsets <- matrix(days, count, length(days), byrow = TRUE)
-  }
+  start <- observed_day[first]
+  year <- outer(calendar_day_of_year(start), reading$days, function(from, to) (to - from) %% 365)
+  offsets <- do.call(cbind, lapply(seq_len(reading$cycles) - 1, function(k) year + 365 * k))
+  days <- seq_len(ncol(offsets))
   after <- observed_day - start[segment]
   # One sorted key for all segments: a segment's days lie in a band of
   # their own.
@@ -107,10 +108,9 @@ segment_values <- function(values, day_of, layout, plan, reading) {
   query_segment <- rep(seq_len(count), each = length(days))
   query <- query_segment * width + as.vector(t(offsets))
   last <- count_last(segment, count)
+  # Every reading lies at or after the segment's first observation.
   left <- pmax(findInterval(query, key), first[query_segment])
   right <- pmin(left + 1L, last[query_segment])
-  before <- query < key[first[query_segment]]
-  left[before] <- right[before] <- first[query_segment][before]
   span <- key[right] - key[left]
   share <- ifelse(span > 0, (query - key[left]) / span, 0)
   out <- lapply(values, function(v) {

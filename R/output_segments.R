@@ -9,7 +9,7 @@ sink_segments <- function(source, plan, reading) {
                 if (is.null(result$segments)) {
                   result$segments <- list(series = integer(0), interval = integer(0),
                                           distances = matrix(Inf, 0L, length(plan$labels)),
-                                          values = matrix(0, 0L, length(reading$days) * length(plan$attributes)))
+                                          values = matrix(0, 0L, reading_width(reading) * length(plan$attributes)))
                 }
                 result
               })

@@ -37,14 +37,15 @@ forest_nearest <- 3L
 forest_cap <- 1e10
 
 # How a forest reads an interval's values (see segment_values()): from its
-# first observation on, every `step` days that the training samples are
-# observed at most of the time (their median gap), as many times as the
-# span of nine in ten samples takes, at most `reading_most` times; the same
-# in training and in classification, whatever the breaks, and over the
-# whole interval, however long.
+# first observation on, on days of the year that fit the training samples'
+# observations (every median gap between two of a sample's observations,
+# from the day of the year on which they fall most often), in as many years
+# as nine in ten samples span, at most `reading_most` readings an
+# attribute. The same in training and in classification whatever the
+# breaks, and over the whole interval however long: a season observed
+# every 16 days is read on those 23 days, thirty years of yearly values on
+# the day of each year.
 forest_reading <- function(design) {
-  kind <- getOption("zembrik.reading", "first")
-  if (identical(kind, "year")) return(list(kind = "year", days = seq(1, 353, by = 16)))
   samples <- design$samples
   values <- as.matrix(samples[design$columns$attributes])
   complete <- stats::complete.cases(values)
@@ -52,10 +53,13 @@ forest_reading <- function(design) {
   day <- date_days(samples[[design$columns$date]][complete])
   days <- split(day, series)
   gaps <- unlist(lapply(days, function(d) diff(sort(unique(d)))), use.names = FALSE)
-  step <- if (length(gaps) == 0L) 1 else max(1, round(stats::median(gaps)))
+  step <- if (length(gaps) == 0L) 16 else min(365, max(1, round(stats::median(gaps))))
+  phase <- as.integer(names(which.max(table(floor(calendar_day_of_year(day)) %% step))))
+  on <- seq(phase, 365, by = step)
+  on <- on[on >= 1]
   spans <- vapply(days, function(d) diff(range(d)), numeric(1))
-  count <- min(reading_most, ceiling(stats::quantile(spans, 0.9, names = FALSE) / step) + 1)
-  list(kind = "first", days = step * (seq_len(max(1, count)) - 1))
+  cycles <- max(1, ceiling(stats::quantile(spans, 0.9, names = FALSE) / 365))
+  list(days = on, cycles = as.integer(min(cycles, max(1, floor(reading_most / length(on))))))
 }
 
 reading_most <- 64L
@@ -72,7 +76,7 @@ new_distance_forest <- function(model, classes, reading) {
 is_distance_forest <- function(x) {
   inherits(x, "zembrik_distance_forest") && is.list(x) && inherits(x$model, "ranger") &&
     is.character(x$classes) && length(x$classes) > 0L && is.list(x$reading) &&
-    is.numeric(x$reading$days) && length(x$reading$days) > 0L && is.character(x$reading$kind)
+    is.numeric(x$reading$days) && length(x$reading$days) > 0L && is_number_within(x$reading$cycles, 1)
 }
 
 #' @export

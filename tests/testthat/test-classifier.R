@@ -341,3 +341,54 @@ test_that("predict() classifies as classify_map() does, for every input form", {
   expect_error(predict(classifier, long), class = "zembrik_error_missing")
   expect_error(predict(classifier, long, years, filename = "map.tif"), class = "zembrik_error_argument")
 })
+
+test_that("a forest's classes depend neither on R's random state nor on where the interval begins", {
+  forest <- classification_method("samples", "interval", decision = "forest")
+  classifier <- train_classifier(crop_samples, forest)
+  # Sixty noisy seasons, some between two crops: tied trees break the same
+  # way whatever the random state.
+  set.seed(3)
+  ids <- unique(crop_samples$id)
+  series <- do.call(rbind, lapply(1:60, function(i) {
+    a <- crop_samples[crop_samples$id == ids[(i - 1) %% 36 + 1], ]
+    b <- crop_samples[crop_samples$id == ids[(i + 11) %% 36 + 1], ]
+    share <- stats::runif(1)
+    data.frame(id = i, date = a$date, ndvi = share * a$ndvi + (1 - share) * b$ndvi[seq_len(nrow(a))],
+               evi = share * a$evi + (1 - share) * b$evi[seq_len(nrow(a))])
+  }))
+  span <- as.Date(c("2014-01-01", "2023-01-01"))
+  first <- suppressWarnings(classify_map(series, classifier, span))
+  for (seed in c(1, 42, 2027)) {
+    set.seed(seed)
+    expect_identical(suppressWarnings(classify_map(series, classifier, span)), first, info = seed)
+  }
+  # A tie of the trees goes to the class whose nearest pattern is nearer.
+  rule <- classifier$rule
+  distances <- matrix(c(0.2, 0.1, 0.3, 0.1, 0.2, 0.3), 2, 3, byrow = TRUE)
+  labels <- c("a", "b", "c")
+  rule$forest$classes <- labels
+  local_mocked_bindings(forest_votes = function(...) matrix(c(150, 150, 0, 150, 150, 0), 2, 3, byrow = TRUE),
+                        .package = "Zembrik")
+  decided <- Zembrik:::decide(rule, distances, labels, matrix(0, 2, 1))
+  expect_identical(decided$class, c(2L, 1L))
+  expect_identical(decided$support, c(0.5, 0.5))
+  expect_identical(decided$margin, c(0, 0))
+})
+
+test_that("a forest reads a season alike in intervals that begin on other days", {
+  forest <- classification_method("samples", "interval", decision = "forest")
+  classifier <- train_classifier(crop_samples, forest)
+  # Each sample's one season (a calendar year), classified in two-year
+  # intervals from 1 July, 1 September and 1 October of the year before:
+  # the same observations in each, so the same class and distance.
+  table <- crop_samples[c("id", "date", "ndvi", "evi")]
+  results <- lapply(c("07-01", "09-01", "10-01"), function(day) {
+    breaks <- seq(as.Date(paste0("2013-", day)), by = "2 years", length.out = 2)
+    r <- suppressWarnings(classify_map(table, classifier, breaks))
+    r <- r[!is.na(r$distance), ]
+    r[order(r$id), c("id", "class", "distance")]
+  })
+  expect_identical(results[[2]]$class, results[[1]]$class)
+  expect_identical(results[[3]]$class, results[[1]]$class)
+  expect_identical(results[[2]]$distance, results[[1]]$distance)
+})

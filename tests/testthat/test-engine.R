@@ -198,36 +198,32 @@ test_that("matches found without a trace begin where a traced path begins, ties 
   }
 })
 
-test_that("segments' values are read between their observations, on days of the year or after the first", {
+test_that("segments' values are read between their observations, on days of the year from the first", {
   set.seed(5)
   # Day numbers from 1970-01-01: the second interval begins on day 131 of
   # its year, the third in the next year.
-  breaks <- c(0, 130, 400, 700)
-  day <- sort(sample(0:699, 40))
+  breaks <- c(0, 130, 400, 1200)
+  day <- sort(sample(0:1199, 40))
   values <- list(a = matrix(stats::runif(80), 40, 2), b = matrix(stats::runif(80), 40, 2))
   values$a[c(3, 17), 1] <- NA
   observed <- !is.na(values$a) & !is.na(values$b)
   plan <- list(breaks = breaks, chained = TRUE, separator = 1L)
   day_of <- function(cell, date) day[date]
   layout <- segment_layout(observed, 1:2, day_of, plan)
-  readings <- list(list(kind = "year", days = c(1, 8, 41, 200, 365)),
-                   list(kind = "first", days = c(0, 16, 45, 160, 400)))
-  for (reading in readings) {
+  for (cycles in 1:2) {
+    reading <- list(days = c(1, 8, 41, 200, 365), cycles = cycles)
     got <- segment_values(values, day_of, layout, plan, reading)
     for (s in seq_along(layout$segment_series)) {
       series <- layout$segment_series[s]
       inside <- observed[, series] & findInterval(day, breaks) == layout$segment_interval[s]
-      start <- if (reading$kind == "year") breaks[layout$segment_interval[s]] else min(day[inside])
-      at <- if (reading$kind == "year") {
-        start_of_year <- as.numeric(as.Date(format(as.Date(start, origin = "1970-01-01"), "%Y-01-01")))
-        (reading$days - (start - start_of_year + 1)) %% 365
-      } else {
-        reading$days
-      }
+      start <- min(day[inside])
+      start_of_year <- as.numeric(as.Date(format(as.Date(start, origin = "1970-01-01"), "%Y-01-01")))
+      year <- (reading$days - (start - start_of_year + 1)) %% 365
+      at <- unlist(lapply(seq_len(cycles) - 1, function(k) year + 365 * k))
       want <- unlist(lapply(values, function(v) {
         stats::approx(day[inside] - start, v[inside, series], xout = at, rule = 2)$y
       }), use.names = FALSE)
-      expect_equal(got[s, ], want, info = paste(reading$kind, s))
+      expect_equal(got[s, ], want, info = paste(cycles, s))
     }
   }
 })
