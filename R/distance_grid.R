@@ -63,6 +63,7 @@ sample_distance_grid <- function(design, found, method, chunks, progress = NULL)
     grid$values[at, ] <- segments$values[mine, , drop = FALSE]
     grid$segment[at] <- TRUE
   }
+  grid$orders <- grid_orders(grid$distances, grid$plan$labels)
   grid
 }
 
@@ -107,7 +108,7 @@ grid_fold_work <- function(grid, design, method) {
     if (!is.null(method$representatives)) kept <- medoid_columns(grid, kept, method$representatives)
     # A rule that learns (a forest) learns from the fold's training series alone.
     context <- list(design = function() design, grid = function() grid,
-                    rows = which(grid$segment & design$fold_of != f), kept = kept)
+                    rows = which(grid$segment & design$fold_of != f), kept = kept, trees = fold_trees)
     rule <- train_rule(method$rule, context, "cross_validate")
     predicted <- rep(NA_character_, length(test))
     distance <- rep(NA_real_, length(test))

@@ -34,7 +34,8 @@ with_arguments <- function(rule, args, fn) UseMethod("with_arguments")
 # The rule of a classifier trained on its samples: `context` (see
 # training_context()) gives what a rule may learn from, made when asked
 # for: `design()` and `grid()`, and `rows` and `kept`, the sample series and
-# the patterns (columns of the grid) to learn from, all where not given.
+# the patterns (columns of the grid) to learn from, all where not given, and
+# `trees`, the size of a forest where it is not the default (a fold's).
 train_rule <- function(rule, context, fn) UseMethod("train_rule")
 
 # Whether a rule learns from its training samples (a forest), and so must

@@ -65,8 +65,16 @@ forest_reading <- function(design) {
 reading_most <- 64L
 
 # The trees of a forest and its seed, fixed so that a forest is the same
-# on every plan and in every run.
-forest_trees <- 300L
+# on every plan and in every run. A hundred trees classify the development
+# sets as three hundred do (crops 0.983 against 0.982, fields 0.924 and
+# 0.924, long series 0.998 and 0.996), and a map's intervals in a third of
+# the time. A fold of a cross-validation trains a forest of fewer trees: it
+# only estimates a forest's accuracy, which fifty trees estimate as three
+# hundred do (on the development fields, seeds 101 and 102: 0.958 and
+# 0.952 against 0.958 and 0.957); a fold per field makes two hundred of
+# them.
+forest_trees <- 100L
+fold_trees <- 50L
 forest_seed <- 1L
 
 new_distance_forest <- function(model, classes, reading) {
@@ -172,11 +180,16 @@ forest_features <- function(distances, labels, classes, values) {
     nearest <- nearest_in_rows(own, min(forest_nearest, ncol(own)))
     cbind(nearest[, 1L], rowMeans(nearest))
   })
-  features <- do.call(cbind, columns)
-  colnames(features) <- paste0(rep(c("nearest_", "mean_"), length(classes)),
-                               rep(make.names(classes), each = 2L))
+  name_features(do.call(cbind, columns), classes, values)
+}
+
+# The features as a forest reads them: per class the nearest distance and
+# the mean of the nearest, then the values, named.
+name_features <- function(distance_features, classes, values) {
+  colnames(distance_features) <- paste0(rep(c("nearest_", "mean_"), length(classes)),
+                                        rep(make.names(classes), each = 2L))
   colnames(values) <- paste0("value_", seq_len(ncol(values)))
-  as.data.frame(cbind(features, values))
+  cbind(distance_features, values)
 }
 
 # The `count` smallest values of each row of `x` (finite), in ascending
@@ -207,36 +220,88 @@ forest_votes <- function(forest, distances, labels, values) {
   matrix(t(counts)[, code, drop = FALSE], nrow(trees))
 }
 
-# Trains the forest on the distances of the training series (rows) to
-# their patterns (columns labelled `labels`). `own` is a logical matrix of
-# the same shape: TRUE where a pattern is the series' own or of its group,
-# left out of its features. `label` is the class of each series, `values`
-# its values read as `reading` says.
-train_distance_forest <- function(distances, labels, own, label, values, reading) {
-  distances[own] <- Inf
-  classes <- unique(labels)
+# Trains a forest on the features of the training series (rows of
+# `features`, from forest_features() or grid_features()), of the classes
+# `label`, among the classes `classes` of their patterns.
+train_distance_forest <- function(features, label, classes, reading, trees = forest_trees) {
   # A series of a class without patterns teaches the forest nothing.
   known <- label %in% classes
-  distances <- distances[known, , drop = FALSE]
-  label <- label[known]
-  features <- forest_features(distances, labels, classes, values[known, , drop = FALSE])
-  model <- ranger::ranger(x = features, y = factor(label, levels = classes), num.trees = forest_trees,
-                          seed = forest_seed, num.threads = 1L, verbose = FALSE)
+  # No out-of-bag error: nothing reads it.
+  model <- ranger::ranger(x = features[known, , drop = FALSE], y = factor(label[known], levels = classes),
+                          num.trees = trees, seed = forest_seed, num.threads = 1L, verbose = FALSE,
+                          oob.error = FALSE)
   new_distance_forest(model, classes, reading)
 }
 
 # The forest of the series `rows` of a grid of distances
 # (sample_distance_grid()), from their distances to the patterns `kept`,
 # each series without the patterns of its own group.
-forest_from_grid <- function(grid, design, rows, kept) {
-  own <- outer(design$group_of[rows], design$group_of[grid$pattern_series[kept]], "==")
-  train_distance_forest(grid$distances[rows, kept, drop = FALSE], grid$plan$labels[kept], own,
-                        design$label[rows], grid$values[rows, , drop = FALSE], grid$reading)
+forest_from_grid <- function(grid, design, rows, kept, trees = forest_trees) {
+  train_distance_forest(grid_features(grid, design, rows, kept), design$label[rows],
+                        unique(grid$plan$labels[kept]), grid$reading, trees)
+}
+
+# forest_features() of the series `rows` of a grid from their distances to
+# the patterns `kept` (columns), each series without the patterns of its
+# own group, from the grid's rows of patterns sorted by distance
+# (grid_orders()): a fold reads the few nearest of each class instead of
+# copying the rows x patterns distances. The same features, value for
+# value, as forest_features() of those distances with a series' own
+# patterns at infinity.
+grid_features <- function(grid, design, rows, kept) {
+  labels <- grid$plan$labels
+  classes <- unique(labels[kept])
+  if (length(kept) < length(labels) / 2) {
+    # A few patterns (the representatives of each class): their distances
+    # are few, and the sorted rows would be walked far to find them.
+    d <- grid$distances[rows, kept, drop = FALSE]
+    d[outer(design$group_of[rows], design$group_of[grid$pattern_series[kept]], "==")] <- Inf
+    return(forest_features(d, labels[kept], classes, grid$values[rows, , drop = FALSE]))
+  }
+  keep <- logical(length(labels))
+  keep[kept] <- TRUE
+  pattern_group <- design$group_of[grid$pattern_series]
+  row_group <- design$group_of[rows]
+  columns <- lapply(classes, function(cl) {
+    sorted <- grid$orders[[cl]][rows, , drop = FALSE]
+    count <- min(forest_nearest, sum(keep & labels == cl))
+    nearest <- matrix(forest_cap, length(rows), count)
+    taken <- integer(length(rows))
+    for (j in seq_len(ncol(sorted))) {
+      open <- taken < count
+      if (!any(open)) break
+      column <- sorted[, j]
+      at <- which(open & keep[column] & pattern_group[column] != row_group)
+      if (length(at) == 0L) next
+      d <- grid$distances[cbind(rows[at], column[at])]
+      d[!is.finite(d)] <- forest_cap
+      taken[at] <- taken[at] + 1L
+      nearest[cbind(at, taken[at])] <- d
+    }
+    cbind(nearest[, 1L], rowMeans(nearest))
+  })
+  name_features(do.call(cbind, columns), classes, grid$values[rows, , drop = FALSE])
+}
+
+# The columns of a grid's patterns of each class, sorted in each row by the
+# row's distance to them, the first column among equals: a list of rows x
+# patterns matrices named by class.
+grid_orders <- function(distances, labels) {
+  orders <- lapply(unique(labels), function(cl) {
+    columns <- which(labels == cl)
+    d <- distances[, columns, drop = FALSE]
+    rows <- row(d)
+    sorted <- order(rows, d, col(d), method = "radix")
+    matrix(columns[col(d)[sorted]], nrow(d), byrow = TRUE)
+  })
+  names(orders) <- unique(labels)
+  orders
 }
 
 # The forest of a method trained on sample series of a design (all, or a
 # fold's training series): their distances to the sample patterns (all, or
-# the fold's), each without its own group's.
+# the fold's), each without its own group's; `context$trees` trees (a
+# fold's), or forest_trees.
 #' @export
 train_rule.zembrik_rule_forest <- function(rule, context, fn) {
   design <- context$design()
@@ -247,7 +312,7 @@ train_rule.zembrik_rule_forest <- function(rule, context, fn) {
                sprintf("%d", length(rows)))
   }
   kept <- context$kept %||% seq_along(grid$pattern_series)
-  forest_rule(rule$max_distance, forest_from_grid(grid, design, rows, kept), fn)
+  forest_rule(rule$max_distance, forest_from_grid(grid, design, rows, kept, context$trees %||% forest_trees), fn)
 }
 
 #' @export

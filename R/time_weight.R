@@ -33,28 +33,31 @@ sample_shifts <- function(s, curves, from) {
   series <- match(s$id, ids)
   offset <- round((day_of_year(s$day) - from) %% 366)
   shifts <- c(0L, rbind(-seq_len(timing_max_shift), seq_len(timing_max_shift)))
+  # The curves laid out over the cycle's days from -timing_max_shift to
+  # 365 + timing_max_shift, so that a shifted day needs no modulo: row k
+  # holds day (k - timing_max_shift - 1) of the cycle, wrapped.
+  wrap <- (seq_len(366L + 2L * timing_max_shift) - timing_max_shift - 1L) %% 366L + 1L
+  extended <- curves[wrap, , drop = FALSE]
   # The squared differences of every observation from the curves at every
-  # shift, summed per series: a series x shifts matrix of sums and one of
-  # counts, in chunks of whole series that keep the rows x shifts matrices
-  # small.
+  # shift, summed per series: a series x shifts matrix of sums, in chunks
+  # of whole series that keep the rows x shifts matrices small. The curves
+  # cover every day, so the observations that count are a series' values
+  # whatever the shift.
   sums <- matrix(0, length(ids), length(shifts))
-  counts <- matrix(0, length(ids), length(shifts))
+  counts <- as.vector(rowsum(as.double(rowSums(!is.na(s$values))), series, reorder = TRUE))
   chunk <- (series - 1L) %/% max(1L, shift_chunk_rows %/% max(1L, max(tabulate(series))))
   for (rows in split(seq_along(series), chunk)) {
-    at <- outer(offset[rows], shifts, `+`) %% 366 + 1
+    at <- outer(offset[rows] + timing_max_shift + 1, shifts, `+`)
+    mine <- sort(unique(series[rows]))
     for (a in seq_len(ncol(s$values))) {
-      squared <- (s$values[rows, a] - curves[at, a])^2
-      seen <- !is.na(squared)
-      squared[!seen] <- 0
-      mine <- sort(unique(series[rows]))
-      sums[mine, ] <- sums[mine, ] + rowsum(matrix(squared, length(rows)), series[rows], reorder = TRUE)
-      counts[mine, ] <- counts[mine, ] + rowsum(matrix(as.double(seen), length(rows)), series[rows],
-                                                reorder = TRUE)
+      squared <- (s$values[rows, a] - extended[at, a])^2
+      sums[mine, ] <- sums[mine, ] + rowsum(matrix(squared, length(rows)), series[rows], reorder = TRUE,
+                                            na.rm = TRUE)
     }
   }
   cost <- sums / counts
   found <- as.double(shifts[max.col(-cost, ties.method = "first")])
-  found[counts[, 1L] == 0] <- NA_real_
+  found[counts == 0] <- NA_real_
   found - stats::median(found, na.rm = TRUE)
 }
 

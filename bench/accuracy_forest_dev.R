@@ -25,6 +25,7 @@ source(file.path(bench_dir, "accuracy_long.R"))
 for (e in parse(file.path(bench_dir, "accuracy_bench.R"))) {
   if (grepl("^synthetic_crops <- function", deparse(e)[1L])) eval(e, globalenv())
 }
+`%||%` <- function(a, b) if (is.null(a)) b else a
 cores <- suppressWarnings(as.integer(Sys.getenv("BENCH_CORES", "4")))
 if (is.na(cores) || cores < 1L) cores <- 1L
 
@@ -38,6 +39,8 @@ variants <- list(
   "forest, 3 per class" = list(representatives = 3L),
   "forest, 5 per class" = list(representatives = 5L),
   "forest, 10 per class" = list(representatives = 10L),
+  "forest, 5 per class, 100 trees" = list(representatives = 5L, trees = 100L),
+  "forest, every sample, 100 trees" = list(representatives = NULL, trees = 100L),
   "vote of the nearest sample" = list(representatives = NULL, vote = TRUE))
 
 crops_set <- function(seed) {
@@ -119,6 +122,9 @@ run_set <- function(set) {
   for (g in c("field", "block")) if (!identical(set$group, g)) train[[g]] <- NULL
   out <- lapply(names(variants), function(name) {
     v <- variants[[name]]
+    z <- asNamespace("Zembrik")
+    unlockBinding("forest_trees", z)
+    assign("forest_trees", v$trees %||% 300L, envir = z)
     method <- if (isTRUE(v$vote)) Zembrik::classification_method("samples", "interval")
               else Zembrik::classification_method("samples", "interval", decision = "forest",
                                                   representatives = v$representatives)

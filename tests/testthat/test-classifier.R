@@ -392,3 +392,30 @@ test_that("a forest reads a season alike in intervals that begin on other days",
   expect_identical(results[[3]]$class, results[[1]]$class)
   expect_identical(results[[2]]$distance, results[[1]]$distance)
 })
+
+test_that("a fold's forest features from the sorted grid are those of its distances, value for value", {
+  samples <- transform(crop_samples, ndvi = round(ndvi, 1), site = as.integer(factor(id)) %% 5)
+  z <- asNamespace("Zembrik")
+  method <- classification_method("samples", "interval", decision = "forest")
+  for (group in list(NULL, "site")) {
+    design <- z$validation_design(if (is.null(group)) samples[names(samples) != "site"] else samples,
+                                  if (is.null(group)) 4L else NULL, group, "class", "id", NULL, 1L, NULL, "test")
+    found <- z$sample_pattern_set(design$samples, design$columns, "test")
+    found$patterns <- z$pattern_matrices(found$patterns)
+    grid <- z$sample_distance_grid(design, found, method,
+                                   z$held_out_chunks(design$samples, seq_along(design$ids), design))
+    for (f in c(1L, 3L)) {
+      rows <- which(grid$segment & design$fold_of != f)
+      kept <- which(!grid$pattern_series %in% which(design$fold_of == f))
+      # Fewer patterns of a class, and (for the first fold) the few
+      # patterns of representatives.
+      kept <- kept[kept %% 7 != 0 | grid$plan$labels[kept] != "maize"]
+      if (f == 1L) kept <- kept[seq(1, length(kept), by = 3)]
+      d <- grid$distances[rows, kept, drop = FALSE]
+      d[outer(design$group_of[rows], design$group_of[grid$pattern_series[kept]], "==")] <- Inf
+      want <- z$forest_features(d, grid$plan$labels[kept], unique(grid$plan$labels[kept]),
+                                grid$values[rows, , drop = FALSE])
+      expect_identical(z$grid_features(grid, design, rows, kept), want, info = c(group, f))
+    }
+  }
+})
