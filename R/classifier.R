@@ -1,10 +1,10 @@
-#' How to classify: a method, and a classifier trained with it
+#' How to classify: a classification method
 #'
 #' A classification method says how patterns come from labelled samples and
-#' how intervals are classified by them: `classification_method()` holds
-#' the choices, `train_classifier()` applies the first half to a samples
-#' table, and [classify_series()] and [classify_map()] take the resulting
-#' classifier in place of a list of patterns, with its settings.
+#' how intervals are classified by them. [train_classifier()] applies it to
+#' a samples table, and [classify_series()], [classify_map()] and
+#' [predict()][predict.zembrik_classifier] take the resulting classifier in
+#' place of a list of patterns, with its settings.
 #'
 #' The two families:
 #' * `patterns = "classes"`: one smoothed pattern per class (or per
@@ -12,30 +12,33 @@
 #'   `mode = "match"`: matches found anywhere in the series, which tolerates
 #'   seasons that shift between places;
 #' * `patterns = "samples"`: every sample its own pattern
-#'   ([sample_patterns()]), usually with `mode = "interval"` and a vote of
-#'   `k`: nearest samples, strong where the test data resemble the samples
-#'   (later years of the same fields).
+#'   ([sample_patterns()]), or `representatives` of each class, usually
+#'   with `mode = "interval"` and a vote of `k`: nearest samples, strong
+#'   where the test data resemble the samples (later years of the same
+#'   fields).
 #' Neither wins everywhere, so `train_classifier(samples)` without a
 #' method chooses among [default_candidates()] by cross-validation on the
-#' samples ([select_method()]: folds of whole sample series, or one fold
-#' per `group`), trains the choice on all of them, and prints the
-#' candidates' cross-validated accuracies beside the choice. A list of
-#' methods is chosen from in the same way; a single method is trained as
-#' it is. [cross_validate()] measures one method on your own samples.
+#' samples ([select_method()]). [cross_validate()] measures one method on
+#' your own samples.
 #'
 #' @section A forest on distances:
-#' With `decision = "forest"` (every sample a pattern, whole intervals),
-#' the class is not the vote of the nearest samples but that of a random
-#' forest (the ranger package) whose features are, for each class, the
-#' distance of the nearest sample and the mean distance of the three
-#' nearest. It is trained on the samples themselves, each sample's features
-#' taken without its own pattern (and, with `group` in
-#' `train_classifier()`, without its group's), so that it learns from
-#' distances like those of series it has not seen. The forest's trees and
-#' seed are fixed: the same samples give the same forest on every plan.
-#' [classify_map()] and [classify_series()] use it like any other
-#' classifier; the distance they report is that of the nearest sample of
-#' the class chosen.
+#' With `decision = "forest"` (sample patterns, whole intervals), the class
+#' is not the vote of the nearest samples but that of a random forest (the
+#' ranger package) whose features are, for each class, the distance of the
+#' nearest pattern and the mean distance of the three nearest, and the
+#' interval's values read on days of the year that fit the samples (from
+#' the interval's first observation on, in every year that it spans). It is
+#' trained on the samples themselves, each sample's features taken without
+#' its own pattern (and, with `group` in [train_classifier()], without its
+#' group's), so that it learns from distances like those of series it has
+#' not seen. With `representatives`, the forest needs the distances to a
+#' few samples of each class only (their medoids), and a map aligns that
+#' many patterns instead of every sample. The forest's trees and seed are
+#' fixed, and a tie of its trees goes to the class of the nearer pattern:
+#' the same samples give the same forest and the same classes on every plan
+#' and whatever R's random state. [classify_map()] and [classify_series()]
+#' use it like any other classifier; the distance they report is that of
+#' the nearest pattern of the class chosen.
 #'
 #' @param patterns `"classes"` or `"samples"`, see above.
 #' @param mode,k,max_distance As for [classify_series()].
@@ -47,28 +50,21 @@
 #'   `patterns = "samples"`.
 #' @param step,from,variants For `patterns = "classes"`: as for
 #'   [build_patterns()].
-#' @param representatives For `patterns = "samples"`: as for
-#'   [sample_patterns()].
+#' @param representatives For `patterns = "samples"`: `NULL` for every
+#'   sample, or the number of samples of each class to keep: those nearest
+#'   to the other samples of their class (their medoids).
 #' @param decision `"vote"` (the default): the vote of the `k` nearest
-#'   patterns; `"forest"`: a random forest on the distances (see below),
-#'   for `patterns = "samples"` and `mode = "interval"`, needs the ranger
-#'   package.
-#' @return `classification_method()`: an object of class
-#'   `zembrik_method`. `train_classifier()`: an object of class
-#'   `zembrik_classifier`, a list with `patterns`, `method` and
-#'   `selection`: the choice among the candidates (a `zembrik_selection`,
-#'   see [select_method()]), or `NULL` when a single method was given.
+#'   patterns; `"forest"`: a random forest on the distances and values (see
+#'   below), for `patterns = "samples"` and `mode = "interval"`.
+#' @return An object of class `zembrik_method`.
 #' @examples
-#' # The method chosen by cross-validation among the default candidates.
-#' classifier <- train_classifier(crop_samples)
-#' classifier
-#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
-#' classify_series(crop_series, classifier, years)
-#' # One method of your own.
 #' nearest <- classification_method("samples", mode = "interval", k = 3)
 #' nearest
 #' classifier <- train_classifier(crop_samples, nearest)
+#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
 #' classify_series(crop_series, classifier, years)
+#' # A forest on five representatives of each class.
+#' classification_method("samples", "interval", decision = "forest", representatives = 5)
 #' @export
 classification_method <- function(patterns = c("classes", "samples"), mode = c("match", "interval"),
                                   k = 1L, max_distance = Inf, overlap = 0.5, normalize = FALSE,
@@ -143,7 +139,7 @@ validate_method <- function(x, fn, arg) {
 }
 
 #' @rdname classification_method
-#' @param x A method or a classifier, to print.
+#' @param x A method, to print.
 #' @param ... Not used.
 #' @export
 print.zembrik_method <- function(x, ...) {
@@ -164,7 +160,25 @@ method_label <- function(x) {
                                             collapse = "; "))
 }
 
-#' @rdname classification_method
+#' Train a classifier on labelled samples
+#'
+#' `train_classifier(samples)` chooses how to classify by cross-validation
+#' on the samples among [default_candidates()] ([select_method()]: folds of
+#' whole sample series, or one fold per `group`), trains the choice on all
+#' samples, and returns a classifier that [classify_series()],
+#' [classify_map()] and [predict()][predict.zembrik_classifier] take in
+#' place of a list of patterns, with its settings. Given a method of your
+#' own ([classification_method()]), it trains that one; given a list of
+#' methods, it chooses among them.
+#'
+#' Where samples come in groups (pixels of one field, years of one site),
+#' name the group, `train_classifier(samples, group = "field")`, so that
+#' whole fields are held out and the estimate is that for fields the
+#' samples do not hold; without it, the printed classifier says that it
+#' takes the samples as independent. Look at the result with `print()`,
+#' [summary()][zembrik_classifier] (the accuracy of each class and the
+#' time a map would take) and [plot()][zembrik_classifier].
+#'
 #' @param samples A samples table, as for [build_patterns()].
 #' @param method `NULL` (the default) to choose among
 #'   [default_candidates()] by cross-validation; a method from
@@ -179,6 +193,19 @@ method_label <- function(x) {
 #' @param choose How the choice weighs the candidates: `"cost"` (the
 #'   cheapest of those as accurate as the best within the folds' noise) or
 #'   `"accuracy"` (the most accurate), see [select_method()].
+#' @return An object of class `zembrik_classifier`, a list with `patterns`,
+#'   `method`, `rule` (the method's decision rule as trained: a forest holds
+#'   its model) and `selection`: the choice among the candidates (a
+#'   `zembrik_selection`, see [select_method()]), or `NULL` when a single
+#'   method was given.
+#' @examples
+#' classifier <- train_classifier(crop_samples)
+#' classifier
+#' summary(classifier, pixels = 1e6, intervals = 6)
+#' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
+#' predict(classifier, cbind(id = "pixel", crop_series), years)
+#' # One method of your own.
+#' train_classifier(crop_samples, classification_method("samples", mode = "interval", k = 3))
 #' @export
 train_classifier <- function(samples, method = NULL, by = "class", id = "id",
                              attributes = NULL, folds = NULL, group = NULL, seed = 1L,
@@ -312,21 +339,6 @@ validate_classifier <- function(x, fn, arg) {
   }
   if (!is.null(x$selection)) validate_selection(x$selection, fn, arg)
   x
-}
-
-#' @rdname classification_method
-#' @export
-print.zembrik_classifier <- function(x, ...) {
-  validate_classifier(x, "print", "x")
-  labels <- names(x$patterns)
-  cat(sprintf("Classifier of %d classes from %d patterns\n", length(unique(labels)), length(labels)))
-  cat("Method: ", method_label(x$method), "\n", sep = "")
-  if (!is.null(x$selection)) {
-    cat(sprintf("Chosen by cross-validation of %d sample series among %d methods:\n",
-                x$selection$design$series, nrow(x$selection$candidates)))
-    print_candidates(x$selection)
-  }
-  invisible(x)
 }
 
 # The time weight of a method: as given, or taken from the samples where

@@ -3,9 +3,7 @@
 \name{classification_method}
 \alias{classification_method}
 \alias{print.zembrik_method}
-\alias{train_classifier}
-\alias{print.zembrik_classifier}
-\title{How to classify: a method, and a classifier trained with it}
+\title{How to classify: a classification method}
 \usage{
 classification_method(
   patterns = c("classes", "samples"),
@@ -26,21 +24,6 @@ classification_method(
 )
 
 \method{print}{zembrik_method}(x, ...)
-
-train_classifier(
-  samples,
-  method = NULL,
-  by = "class",
-  id = "id",
-  attributes = NULL,
-  folds = NULL,
-  group = NULL,
-  seed = 1L,
-  date_column = NULL,
-  choose = c("cost", "accuracy")
-)
-
-\method{print}{zembrik_classifier}(x, ...)
 }
 \arguments{
 \item{patterns}{\code{"classes"} or \code{"samples"}, see above.}
@@ -59,50 +42,27 @@ time for \code{patterns = "classes"}, and means 0.1 and 50 for
 \item{step, from, variants}{For \code{patterns = "classes"}: as for
 \code{\link[=build_patterns]{build_patterns()}}.}
 
-\item{representatives}{For \code{patterns = "samples"}: as for
-\code{\link[=sample_patterns]{sample_patterns()}}.}
+\item{representatives}{For \code{patterns = "samples"}: \code{NULL} for every
+sample, or the number of samples of each class to keep: those nearest
+to the other samples of their class (their medoids).}
 
 \item{decision}{\code{"vote"} (the default): the vote of the \code{k} nearest
-patterns; \code{"forest"}: a random forest on the distances (see below),
-for \code{patterns = "samples"} and \code{mode = "interval"}, needs the ranger
-package.}
+patterns; \code{"forest"}: a random forest on the distances and values (see
+below), for \code{patterns = "samples"} and \code{mode = "interval"}.}
 
-\item{x}{A method or a classifier, to print.}
+\item{x}{A method, to print.}
 
 \item{...}{Not used.}
-
-\item{samples}{A samples table, as for \code{\link[=build_patterns]{build_patterns()}}.}
-
-\item{method}{\code{NULL} (the default) to choose among
-\code{\link[=default_candidates]{default_candidates()}} by cross-validation; a method from
-\code{classification_method()}; or a list of methods to choose from by
-cross-validation (\code{\link[=select_method]{select_method()}}).}
-
-\item{by, id, attributes, date_column}{As for \code{\link[=build_patterns]{build_patterns()}}.}
-
-\item{folds, group, seed}{How the choice cross-validates (see
-\code{\link[=cross_validate]{cross_validate()}}): \code{folds} random folds of whole sample series, or
-with \code{group} (a column of \code{samples}, such as the field or the site)
-one fold per group, which is what makes the estimate honest where
-sample series of one group resemble each other.}
-
-\item{choose}{How the choice weighs the candidates: \code{"cost"} (the
-cheapest of those as accurate as the best within the folds' noise) or
-\code{"accuracy"} (the most accurate), see \code{\link[=select_method]{select_method()}}.}
 }
 \value{
-\code{classification_method()}: an object of class
-\code{zembrik_method}. \code{train_classifier()}: an object of class
-\code{zembrik_classifier}, a list with \code{patterns}, \code{method} and
-\code{selection}: the choice among the candidates (a \code{zembrik_selection},
-see \code{\link[=select_method]{select_method()}}), or \code{NULL} when a single method was given.
+An object of class \code{zembrik_method}.
 }
 \description{
 A classification method says how patterns come from labelled samples and
-how intervals are classified by them: \code{classification_method()} holds
-the choices, \code{train_classifier()} applies the first half to a samples
-table, and \code{\link[=classify_series]{classify_series()}} and \code{\link[=classify_map]{classify_map()}} take the resulting
-classifier in place of a list of patterns, with its settings.
+how intervals are classified by them. \code{\link[=train_classifier]{train_classifier()}} applies it to
+a samples table, and \code{\link[=classify_series]{classify_series()}}, \code{\link[=classify_map]{classify_map()}} and
+\link[=predict.zembrik_classifier]{predict()} take the resulting classifier in
+place of a list of patterns, with its settings.
 }
 \details{
 The two families:
@@ -112,43 +72,43 @@ seasonal variant) from \code{\link[=build_patterns]{build_patterns()}}, usually 
 \code{mode = "match"}: matches found anywhere in the series, which tolerates
 seasons that shift between places;
 \item \code{patterns = "samples"}: every sample its own pattern
-(\code{\link[=sample_patterns]{sample_patterns()}}), usually with \code{mode = "interval"} and a vote of
-\code{k}: nearest samples, strong where the test data resemble the samples
-(later years of the same fields).
+(\code{\link[=sample_patterns]{sample_patterns()}}), or \code{representatives} of each class, usually
+with \code{mode = "interval"} and a vote of \code{k}: nearest samples, strong
+where the test data resemble the samples (later years of the same
+fields).
 Neither wins everywhere, so \code{train_classifier(samples)} without a
 method chooses among \code{\link[=default_candidates]{default_candidates()}} by cross-validation on the
-samples (\code{\link[=select_method]{select_method()}}: folds of whole sample series, or one fold
-per \code{group}), trains the choice on all of them, and prints the
-candidates' cross-validated accuracies beside the choice. A list of
-methods is chosen from in the same way; a single method is trained as
-it is. \code{\link[=cross_validate]{cross_validate()}} measures one method on your own samples.
+samples (\code{\link[=select_method]{select_method()}}). \code{\link[=cross_validate]{cross_validate()}} measures one method on
+your own samples.
 }
 }
 \section{A forest on distances}{
 
-With \code{decision = "forest"} (every sample a pattern, whole intervals),
-the class is not the vote of the nearest samples but that of a random
-forest (the ranger package) whose features are, for each class, the
-distance of the nearest sample and the mean distance of the three
-nearest. It is trained on the samples themselves, each sample's features
-taken without its own pattern (and, with \code{group} in
-\code{train_classifier()}, without its group's), so that it learns from
-distances like those of series it has not seen. The forest's trees and
-seed are fixed: the same samples give the same forest on every plan.
-\code{\link[=classify_map]{classify_map()}} and \code{\link[=classify_series]{classify_series()}} use it like any other
-classifier; the distance they report is that of the nearest sample of
-the class chosen.
+With \code{decision = "forest"} (sample patterns, whole intervals), the class
+is not the vote of the nearest samples but that of a random forest (the
+ranger package) whose features are, for each class, the distance of the
+nearest pattern and the mean distance of the three nearest, and the
+interval's values read on days of the year that fit the samples (from
+the interval's first observation on, in every year that it spans). It is
+trained on the samples themselves, each sample's features taken without
+its own pattern (and, with \code{group} in \code{\link[=train_classifier]{train_classifier()}}, without its
+group's), so that it learns from distances like those of series it has
+not seen. With \code{representatives}, the forest needs the distances to a
+few samples of each class only (their medoids), and a map aligns that
+many patterns instead of every sample. The forest's trees and seed are
+fixed, and a tie of its trees goes to the class of the nearer pattern:
+the same samples give the same forest and the same classes on every plan
+and whatever R's random state. \code{\link[=classify_map]{classify_map()}} and \code{\link[=classify_series]{classify_series()}}
+use it like any other classifier; the distance they report is that of
+the nearest pattern of the class chosen.
 }
 
 \examples{
-# The method chosen by cross-validation among the default candidates.
-classifier <- train_classifier(crop_samples)
-classifier
-years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
-classify_series(crop_series, classifier, years)
-# One method of your own.
 nearest <- classification_method("samples", mode = "interval", k = 3)
 nearest
 classifier <- train_classifier(crop_samples, nearest)
+years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
 classify_series(crop_series, classifier, years)
+# A forest on five representatives of each class.
+classification_method("samples", "interval", decision = "forest", representatives = 5)
 }

@@ -419,3 +419,23 @@ test_that("a fold's forest features from the sorted grid are those of its distan
     }
   }
 })
+
+test_that("a classifier prints, summarises and plots as a model does, with a help page of its own", {
+  classifier <- train_classifier(crop_samples, folds = 3)
+  s <- summary(classifier, pixels = 1e6, intervals = 6, workers = 4)
+  expect_s3_class(s, "summary.zembrik_classifier")
+  expect_identical(sort(s$per_class$class), sort(unique(crop_samples$class)))
+  # The time of a map follows the measured speed.
+  expect_equal(s$seconds, 1e6 * 6 / s$speed / 4)
+  expect_output(print(s), "A map of 1,000,000 pixels and 6 intervals on 4 workers: about")
+  single <- train_classifier(crop_samples, classification_method())
+  expect_output(print(summary(single, pixels = 10)), "not known")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(classifier, samples = crop_samples), classifier)
+  expect_identical(plot(classifier, type = "choice"), classifier)
+  expect_error(plot(single, type = "choice"), class = "zembrik_error_argument")
+  expect_error(summary(classifier, pixels = -1), class = "zembrik_error_argument")
+  expect_true("train_classifier.Rd" %in% names(tools::Rd_db("Zembrik")))
+  expect_true("zembrik_classifier.Rd" %in% names(tools::Rd_db("Zembrik")))
+})
