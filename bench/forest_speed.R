@@ -6,6 +6,7 @@
 # classifier that train_classifier() chooses, with its printed choice. Also
 # 30 and 1 000 samples. Run from the package root:
 #   Rscript bench/forest_speed.R [lib]
+`%||%` <- function(a, b) if (is.null(a)) b else a
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) >= 1L) .libPaths(c(args[1L], .libPaths()))
 suppressPackageStartupMessages(library(Zembrik))
@@ -56,14 +57,16 @@ baseline <- function(samples) {
   y <- factor(samples$class[match(rownames(x), samples$id)])
   model <- ranger::ranger(x = x, y = y, num.trees = 500, seed = 1, num.threads = 1)
   years <- format(map$dates, "%Y")
+  doy <- as.numeric(format(map$dates, "%j"))
+  of_year <- split(seq_along(years), years)
   run <- function() {
-    rows <- list()
-    for (i in seq_len(pixels)) for (yr in unique(years)) {
-      at_year <- years == yr
-      rows[[length(rows) + 1L]] <- features(as.numeric(format(map$dates[at_year], "%j")),
-                                            map$values[i, at_year, 1], map$values[i, at_year, 2])
+    x <- matrix(0, pixels * length(of_year), 2L * length(at), dimnames = list(NULL, colnames(model$forest$independent.variable.names %||% NULL)))
+    row <- 0L
+    for (i in seq_len(pixels)) for (at_year in of_year) {
+      row <- row + 1L
+      x[row, ] <- features(doy[at_year], map$values[i, at_year, 1], map$values[i, at_year, 2])
     }
-    x <- do.call(rbind, rows)
+    colnames(x) <- names(features(doy[of_year[[1]]], map$values[1, of_year[[1]], 1], map$values[1, of_year[[1]], 2]))
     x[is.na(x)] <- 0
     predict(model, x, num.threads = 1)$predictions
   }
