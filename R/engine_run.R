@@ -84,6 +84,9 @@ run_classification <- function(source, plan, sink, fn, block_size = default_bloc
 # The series of a classify_map() block.
 default_block_size <- 128L
 
+# The blocks between two collections of young garbage (see task_work()).
+collect_every <- 3L
+
 # The work on one job, in a function whose environment holds only the
 # plan, what the sink asks for and the caller's name: a future sends that
 # environment to its worker.
@@ -98,12 +101,20 @@ task_work <- function(plan, kinds, details, deliver, block_size, fn) {
   # The initial matrices of the native alignments, kept from block to block
   # where the work runs.
   scratch <- new_scratch()
+  blocks_done <- 0L
   run <- function(job, step) {
     collector <- result_collector(job_size(job), intervals, kinds)
     read_job(job, block_size, function(block, at) {
       check_task_values(block, plan, fn)
       collector$put(at, classify_values(block$values, block$day, plan, kinds, details, scratch))
       if (!is.null(step)) step()
+      # The native calls' copies of a block are garbage as soon as it is
+      # done; a collection of the young objects every few blocks hands
+      # their memory to the next blocks while it is warm, where R's own
+      # would let it pile up to about half the live data (an array's peak
+      # 2.06 times the array, 1.37 with it).
+      blocks_done <<- blocks_done + 1L
+      if (blocks_done %% collect_every == 0L) gc(verbose = FALSE, full = FALSE)
     })
     result <- mark_bad(collector$value(), job$bad)
     tally <- tally_unclassified(result)

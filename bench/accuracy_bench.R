@@ -74,9 +74,11 @@ zembrik_candidates <- function() {
 # A short name of a method from classification_method(): how its patterns
 # are made and matched, and what differs from the defaults.
 zembrik_label <- function(m) {
-  paste(c(if (m$patterns == "classes") "per class" else "every sample", m$mode,
-          if (identical(m$decision, "forest")) "forest"
-          else if (m$k > 1L || m$patterns == "samples") sprintf("k %d", m$k),
+  forest <- inherits(m$rule, "zembrik_rule_forest")
+  paste(c(if (m$patterns == "classes") "per class" else "every sample",
+          if (!is.null(m$representatives)) sprintf("%d per class", m$representatives), m$rule$mode,
+          if (forest) "forest"
+          else if (m$rule$k > 1L || m$patterns == "samples") sprintf("k %d", m$rule$k),
           if (!is.null(m$steepness)) sprintf("steepness %g", m$steepness),
           if (!is.null(m$midpoint)) sprintf("midpoint %g", m$midpoint),
           if (m$variants > 1L) sprintf("variants %d", m$variants)), collapse = ", ")

@@ -4,7 +4,8 @@
 # in 10 intervals on one core, each in an R process of its own. Prints the
 # process's resident memory with the array made (VmRSS) and its peak over
 # the classification (VmHWM), and their ratio: the peak as a multiple of
-# what holding the input takes. Run from the package root:
+# what holding the input takes (the peak is reset once the array is made,
+# through /proc/self/clear_refs). Run from the package root:
 #   Rscript bench/array_memory.R [lib] [pixels]
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1L) args[1L] else "build/rlib"
@@ -28,9 +29,11 @@ one <- function(intervals) {
     values[sample(length(values), length(values) %%/%% 10)] <- NA
     patterns <- lapply(peaks, function(p) data.frame(date = as.Date("2000-01-01") + 16 * (0:22),
       ndvi = 0.2 + 0.6 * exp(-((16 * (0:22) + 1 - p) / 35)^2), evi = 0.1))
-    breaks <- seq(as.Date("2020-01-01"), as.Date("2021-01-01"), length.out = %d + 1)
+    breaks <- as.Date("2020-01-01") + round(seq(0, 366, length.out = %d + 1))
     invisible(gc())
     held <- status("VmRSS")
+    # The peak from here on: making the array peaked higher than holding it.
+    writeLines("5", "/proc/self/clear_refs")
     input <- as.numeric(object.size(values)) / 2^20
     started <- proc.time()[["elapsed"]]
     result <- suppressWarnings(classify_map(values, patterns, breaks, dates = dates))
