@@ -157,12 +157,14 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
 classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
                             mode = c("match", "interval"), k = 1L, max_distance = Inf,
                             steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
-                            date_column = NULL) {
+                            date_column = NULL, min_observations = NULL, scale_check = c("error", "warn", "none")) {
   fn <- "classify_series"
   check_supplied(fn, c(series = "the time series to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
-  plan <- plan_from_arguments(patterns, breaks, given_arguments(plan_argument_names(), environment()), fn)
+  given <- given_arguments(plan_argument_names(), environment())
+  plan <- plan_from_arguments(patterns, breaks, given, fn)
+  refuse_ignored(given, plan, fn)
   source <- source_series(series, plan, date_column, fn)
   if (!inherits(breaks, c("Date", "POSIXt"))) plan$date_form <- source$series$dates
   run_classification(source, plan, sink_series(source, plan, fn), fn, local = TRUE, warn = FALSE)

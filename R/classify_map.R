@@ -183,14 +183,17 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          attribute = NULL, overlap = 0.5, normalize = FALSE,
                          mode = c("match", "interval"), k = 1L, max_distance = Inf,
                          steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
-                         block_size = 128L, filename = "", overwrite = FALSE, output = NULL, ...) {
+                         block_size = 128L, filename = "", overwrite = FALSE, output = NULL,
+                         min_observations = NULL, scale_check = c("error", "warn", "none"), ...) {
   fn <- "classify_map"
   check_supplied(fn, c(x = "the image stack or series table to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
-  plan <- plan_from_arguments(patterns, breaks, given_arguments(plan_argument_names(), environment()), fn)
+  given <- given_arguments(plan_argument_names(), environment())
+  plan <- plan_from_arguments(patterns, breaks, given, fn)
+  refuse_ignored(given, plan, fn)
   output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
-  classify_input(x, plan, output, dates, id, date_column, attribute, block_size, fn)
+  classify_input(x, plan, output, given_arguments(input_form_names, environment()), block_size, fn)
 }
 
 #' @rdname classify_map
@@ -204,35 +207,62 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
 predict.zembrik_classifier <- function(object, newdata, breaks, dates = NULL, id = "id", date_column = NULL,
                                        attribute = NULL, overlap, normalize, mode, k, max_distance, steps,
                                        steepness, midpoint, window, block_size = 128L, filename = "",
-                                       overwrite = FALSE, output = NULL, ...) {
+                                       overwrite = FALSE, output = NULL, min_observations = NULL,
+                                       scale_check = c("error", "warn", "none"), ...) {
   fn <- "predict"
   check_supplied(fn, c(newdata = "the image stack or series table to classify", breaks = breaks_needed))
-  plan <- plan_from_arguments(object, breaks, given_arguments(plan_argument_names(), environment()), fn)
+  given <- given_arguments(plan_argument_names(), environment())
+  plan <- plan_from_arguments(object, breaks, given, fn)
+  refuse_ignored(given, plan, fn)
   output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
-  classify_input(newdata, plan, output, dates, id, date_column, attribute, block_size, fn)
+  classify_input(newdata, plan, output, given_arguments(input_form_names, environment()), block_size, fn,
+                 arg = "newdata")
 }
 
+# The arguments that say how to read one input form or another.
+input_form_names <- c("dates", "id", "date_column", "attribute")
+
 # The source and the sink of each input form, and the run between them.
-classify_input <- function(x, plan, output, dates, id, date_column, attribute, block_size, fn) {
+# `form_args` holds the arguments of input_form_names that the caller gave:
+# those that the input's form does not read are refused, never ignored.
+classify_input <- function(x, plan, output, form_args, block_size, fn, arg = "x") {
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
+  form_args <- form_args[!vapply(form_args, is.null, logical(1))]
+  refuse <- function(what, read) {
+    for (name in setdiff(names(form_args), read)) {
+      stop_arg(fn, name, sprintf("left out for %s, which does not read it", what), describe(form_args[[name]]))
+    }
+  }
   if (inherits(x, c("stars", "SpatRaster", "SpatRasterDataset"))) {
+    refuse("a raster or a stars cube", "dates")
     need_terra(fn)
     stars <- inherits(x, "stars")
-    source <- source_raster(if (stars) raster_from_stars(x, fn) else x, plan, dates, fn)
+    source <- source_raster(if (stars) raster_from_stars(x, fn) else x, plan, form_args$dates, fn)
     sink <- if (stars) sink_stars(source, plan, output, fn) else sink_raster(source, plan, output, fn)
     return(run_classification(source, plan, sink, fn, block_size))
   }
+  table <- is.data.frame(x)
+  array <- !table && is.numeric(x) && (is.array(x) || is.matrix(x))
+  if (!table && !array) {
+    stop_arg(fn, arg, "a numeric array, a data frame, a terra SpatRaster or a stars cube", describe(x))
+  }
+  what <- if (table) "a table" else "an array"
+  refuse(what, if (table) c("id", "date_column") else c("dates", if (length(dim(x)) == 2L) "attribute"))
+  # The result of an array or a table is returned: settings of how a map is
+  # written would be ignored.
   if (writes_files(output)) {
     stop_arg(fn, "filename", "\"\" for an array or a table, whose result is returned, not written",
              describe(output$filename))
   }
-  if (is.data.frame(x)) {
-    source <- source_table(x, plan, id, date_column, fn)
+  written <- names(Filter(isTRUE, Map(function(a, b) !identical(a, b), unclass(output), unclass(map_output()))))
+  if (length(written) > 0L) {
+    stop_arg(fn, written[1L], sprintf("left out for %s, whose result is returned, not written", what),
+             describe(output[[written[1L]]]))
+  }
+  if (table) {
+    source <- source_table(x, plan, form_args$id %||% "id", form_args$date_column, fn)
     return(run_classification(source, plan, sink_table(source, plan), fn, block_size))
   }
-  if (is.numeric(x) && (is.array(x) || is.matrix(x))) {
-    source <- source_array(x, dates, attribute, plan, fn)
-    return(run_classification(source, plan, sink_stack(source, plan), fn, block_size))
-  }
-  stop_arg(fn, "x", "a numeric array, a data frame, a terra SpatRaster or a stars cube", describe(x))
+  source <- source_array(x, form_args$dates, form_args$attribute, plan, fn)
+  run_classification(source, plan, sink_stack(source, plan), fn, block_size)
 }

@@ -46,7 +46,15 @@
 
 zembrik_condition <- function(message, class, base, call = NULL, fields = list()) {
   structure(class = c(class, base, "condition"),
-            c(list(message = message, call = call), fields))
+            c(list(message = one_line(message), call = call), fields))
+}
+
+# A message as one line: callers test conditionMessage() as a single
+# string, and logs keep a condition to a line. Parts of several elements
+# (a vector pasted in) are joined, newlines (in another package's message,
+# say) become spaces.
+one_line <- function(text) {
+  paste(gsub("[[:space:]]*[\r\n]+[[:space:]]*", " ", as.character(text)), collapse = " ")
 }
 
 # Signals an error of class `class` (one or more, most specific first).
@@ -57,6 +65,70 @@ abort <- function(message, class, ..., call = NULL) {
 # Signals a warning of class `class`.
 warn <- function(message, class, ..., call = NULL) {
   warning(zembrik_condition(message, unique(c(class, "zembrik_warning")), "warning", call, list(...)))
+}
+
+# An input that could not be read: an error of class zembrik_error_read
+# (below `class`, the most specific first) that names the files that fail
+# (see failed_files()), with terra's own message; `where` begins the
+# message after the function's name (a tile, say); `below` are classes
+# that it is a kind of besides. `...` are more fields.
+stop_read <- function(fn, files, e, where = "", class = NULL, below = NULL, ...) {
+  failed <- failed_files(files, e)
+  gone <- length(failed) > 0L && !any(file.exists(failed))
+  why <- if (!gone) "" else if (length(failed) == 1L) " (it no longer exists)" else " (they no longer exist)"
+  abort(sprintf("%s(): %s%s could not be read%s: %s.", fn, where, name_files(failed), why,
+                sub("\\.$", "", conditionMessage(e))),
+        c(class, "zembrik_error_read", below), filename = failed, parent = e, ...)
+}
+
+# The files among `files` that a failed read most likely stumbled on: those
+# that no longer exist or cannot be read, else those that the error's
+# message names, else all.
+failed_files <- function(files, e) {
+  if (length(files) == 0L) return(character(0))
+  gone <- files[!file.exists(files) | file.access(files, 4L) != 0L]
+  if (length(gone) > 0L) return(gone)
+  named <- files[vapply(files, grepl, logical(1), x = conditionMessage(e), fixed = TRUE)]
+  if (length(named) > 0L) named else files
+}
+
+# Files as a message names them: the first three, and how many more.
+name_files <- function(files) {
+  if (length(files) == 0L) return("the input")
+  shown <- paste(utils::head(files, 3L), collapse = ", ")
+  if (length(files) > 3L) shown <- sprintf("%s and %d more files", shown, length(files) - 3L)
+  sprintf("the file%s %s", if (length(files) > 1L) "s" else "", shown)
+}
+
+# A failure of a job of the engine (task_work()), as the caller's error.
+# The engine's own errors do not know which entry point called it: those
+# that name no function get the caller's name `fn` (and the tile's). Other
+# failures of a tile (a file that cannot be read or written, say) say which
+# tile it was, which file where the job read one, and what failed: `stage`
+# is "read", "classify" or "deliver". (A function of its own, not of the
+# work's frame, which a future sends to its worker.)
+job_failure <- function(e, job, stage, fn) {
+  tile <- !is.null(job$task$tile)
+  where <- if (tile) paste0(tile_description(job$task), ": ") else ""
+  if (inherits(e, "zembrik_error")) {
+    if (!grepl("^[[:alpha:]._][[:alnum:]._]*\\(\\): ", conditionMessage(e))) {
+      e$message <- paste0(fn, "(): ", where, conditionMessage(e))
+    }
+    stop(e)
+  }
+  if (!tile) stop(e)
+  if (stage == "read" && !is.null(job$reader)) {
+    files <- unlist(lapply(job$reader, function(r) vapply(r$runs, `[[`, character(1), "source")),
+                    use.names = FALSE)
+    stop_read(fn, unique(files), e, where, class = "zembrik_error_tile", below = "zembrik_error_worker",
+              block = job$task$index, tile = job$task$tile)
+  }
+  written <- stage == "deliver"
+  text <- if (written) sprintf("%s(): %sits result could not be written: %s.", fn, where,
+                               sub("\\.$", "", conditionMessage(e)))
+          else sprintf("%s(): %s failed: %s", fn, tile_description(job$task), conditionMessage(e))
+  abort(text, c("zembrik_error_tile", if (written) "zembrik_error_output", "zembrik_error_worker"),
+        block = job$task$index, tile = job$task$tile, filename = if (written) e$filename, parent = e)
 }
 
 #' Conditions signalled by Zembrik

@@ -34,15 +34,18 @@ test_that("interval mode counts only paths from an interval's first observation 
   two <- list(far = data.frame(date = doy(2001, c(100, 110, 300)), v = 0.9),
               near = data.frame(date = doy(2001, c(10, 200, 300)), v = 0.7))
   year <- as.Date(c("2015-01-01", "2016-01-01"))
-  # Every way to the last cell of "far" is masked by the window.
-  result <- classify_series(series, two, year, mode = "interval", window = TRUE, midpoint = 40)
+  # Every way to the last cell of "far" is masked by the window. (Three
+  # observations are too few by default: this is about the paths.)
+  result <- classify_series(series, two, year, mode = "interval", window = TRUE, midpoint = 40,
+                            min_observations = 1)
   expect_identical(as.character(result$intervals$class), "near")
   expect_identical(unname(result$distances[1L, "far"]), Inf)
   alone <- suppressWarnings(classify_series(series, two["far"], year, mode = "interval",
-                                            window = TRUE, midpoint = 40))
+                                            window = TRUE, midpoint = 40, min_observations = 1))
   expect_identical(alone$intervals$reason, "no alignment")
   expect_warning(classify_map(data.frame(id = 1, series), two["far"], year, mode = "interval",
-                              window = TRUE, midpoint = 40), class = "zembrik_warning_unclassified")
+                              window = TRUE, midpoint = 40, min_observations = 1),
+                 class = "zembrik_warning_unclassified")
 
   # An outlier first observation: the cheapest path would skip it by a step
   # from the leading row, which pairs nothing with it.
@@ -79,12 +82,17 @@ test_that("random small cases in interval mode, with and without the time window
     window <- case %% 4 < 2
     midpoint <- sample(c(20, 60, 120), 1)
     steps <- if (case %% 2 == 0) symmetric1 else symmetric2
+    # Segments of one to eight observations, every one aligned (every
+    # third case with the default minimum, which leaves out those of fewer
+    # than four).
+    least <- if (case %% 3 == 1) NULL else 1L
     got <- suppressWarnings(classify_map(do.call(rbind, series), two, breaks, mode = "interval",
                                          window = window, midpoint = midpoint, steepness = 0.1,
-                                         steps = steps))
+                                         steps = steps, min_observations = least))
     for (i in seq_along(series)) {
       want <- reference_classify(series[[i]][c("date", "v")], two, breaks, mode = "interval",
-                                 window = window, midpoint = midpoint, steepness = 0.1, steps = steps)
+                                 window = window, midpoint = midpoint, steepness = 0.1, steps = steps,
+                                 min_observations = least)
       mine <- got$id == i
       expect_identical(as.character(got$class[mine]), want$class, info = c(case, i))
       expect_identical(got$distance[mine], want$distance, info = c(case, i))
