@@ -34,7 +34,8 @@
 #' series has no observation at all; such series, the pixels outside an
 #' image, say, become NA without a warning), `"bad dates"` (a series of a
 #' table with missing or repeated dates), `"no observations"` (none inside
-#' the interval), `"no match"`, `"too little overlap"` (matches overlap the
+#' the interval), `"too few observations"` (fewer than `min_observations`
+#' inside it), `"no match"`, `"too little overlap"` (matches overlap the
 #' interval, but none by `overlap` of it; where a series covers only part
 #' of its intervals, such as one season of images in a year, give breaks
 #' that span the observed season or a smaller `overlap`), `"too far"` (every
@@ -43,6 +44,19 @@
 #' [classify_series()]). One warning per call (of class
 #' `zembrik_warning_unclassified`) counts the intervals left unclassified
 #' for a reason other than `"no data"`.
+#'
+#' Scale: series whose values lie two orders of magnitude or more off the
+#' patterns' scale (MODIS indices stored as integers 0 to 10000 against
+#' patterns of indices) stop the call before any series is classified, with
+#' an error of class `zembrik_error_scale` that says the factor and the
+#' remedy, unless `scale_check` says otherwise; a nearer miss warns (see
+#' `scale_check` of [classify_series()]).
+#'
+#' Settings that the input's form or the classification's mode would
+#' ignore are refused, with an error that names them: `dates` for a table,
+#' `id` and `date_column` for an array or a raster, `attribute` but for a
+#' matrix, output settings (`layers`, `datatype`, ...) for an array or a
+#' table, `overlap` and `normalize` in interval mode.
 #'
 #' Dates: Dates, date-times (each counts as its calendar date in its own
 #' time zone, in every input form) or day numbers. Every attribute value
@@ -138,6 +152,10 @@
 #' @param steps,window As for [align_pattern()].
 #' @param steepness,midpoint The time weight, as for [classify_series()]:
 #'   `NULL` takes it from patterns made by [build_patterns()].
+#' @param min_observations,scale_check As for [classify_series()]: the
+#'   fewest observations of an interval that gets a class (`NULL`: 4 in
+#'   interval mode, none in match mode), and what series on another scale
+#'   than the patterns do (`"error"`, `"warn"` or `"none"`).
 #' @param block_size The number of series aligned together, in one native call
 #'   per pattern.
 #' @param filename,overwrite For rasters: a file to write the result to

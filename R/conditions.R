@@ -6,25 +6,34 @@
 #
 # errors
 #   zembrik_error_argument     an argument is not what the function takes:
-#                              `argument` (its name), `given` (what it was)
+#                              `fn`, `argument` (its name), `given` (what it
+#                              was)
 #   zembrik_error_missing      a required argument was left out (a kind of
 #                              zembrik_error_argument)
 #   zembrik_error_input        the data hold values that cannot be aligned
 #                              (infinite or beyond single precision, repeated
 #                              or unusable dates): `argument`, and `series`
-#                              and `date` where known
+#                              and `date` where known (a kind of
+#                              zembrik_error_argument)
+#   zembrik_error_scale        series and patterns two orders of magnitude
+#                              apart: `mismatch`, `factor` (a kind of
+#                              zembrik_error_input)
 #   zembrik_error_dependency   a suggested package is needed: `package`
 #   zembrik_error_size         the work exceeds what R can hand to native
 #                              code
 #   zembrik_error_native       a native routine did not run: `routine`
 #   zembrik_error_output       a result could not be written: `filename`
+#   zembrik_error_read         an input file could not be read: `filename`,
+#                              `parent` (the original condition)
 #   zembrik_error_worker       a block of work failed where it ran (a worker
 #                              died, say): `block`, `parent` (the original
 #                              condition)
 #   zembrik_error_tile         a tile of a raster failed (a file that could
 #                              not be read or written): `block` (the tile's
 #                              number), `tile` (its rows and columns),
-#                              `parent` (a kind of zembrik_error_worker)
+#                              `parent` (a kind of zembrik_error_worker; of
+#                              zembrik_error_read or zembrik_error_output
+#                              too where a file failed)
 #   zembrik_error_resume       a resume of a raster's run with other input
 #                              or settings than the tiles were made with (a
 #                              kind of zembrik_error_argument)
@@ -36,11 +45,11 @@
 #   zembrik_warning_degenerate    every match paired a whole pattern with one
 #                                 observation
 #   zembrik_warning_dropped       input left out (samples, points): `count`
-#   zembrik_warning_estimate      an estimate could not be computed
+#   zembrik_warning_estimate      an estimate could not be computed; also
+#                                 samples of a class of mapped area 0, which
+#                                 weigh nothing: `classes`, `count`
 #   zembrik_warning_read          a reading that the package made for the
 #                                 caller (dates from layer names, say)
-#   zembrik_warning_estimate      (also) samples of a class of mapped area
-#                                 0, which weigh nothing: `classes`, `count`
 #   zembrik_warning_output        a file format keeps less than the result
 #                                 holds (class names, colours): `filename`
 
@@ -137,7 +146,8 @@ job_failure <- function(e, job, stage, fn) {
 #' own, below `zembrik_error` or `zembrik_warning`, with fields that say
 #' what went wrong, so that code can handle exactly the conditions it means
 #' to: `tryCatch(classify_map(...), zembrik_error_input = function(e) ...)`
-#' catches bad values in the data and lets every other error through.
+#' catches bad values in the data and lets every other error through. Every
+#' message is one line that begins with the name of the function called.
 #'
 #' Errors:
 #' * `zembrik_error_argument`: an argument is not what the function takes;
@@ -148,20 +158,42 @@ job_failure <- function(e, job, stage, fn) {
 #' * `zembrik_error_input` (also a `zembrik_error_argument`): the data hold
 #'   values that cannot be aligned, infinite ones or ones beyond single
 #'   precision; fields `series` (the series or pixel) and `date`, where known;
+#' * `zembrik_error_scale` (also a `zembrik_error_input`): the series and the
+#'   patterns lie two orders of magnitude apart or more (values stored as
+#'   integers, say), see `scale_check` of [classify_map()]; fields
+#'   `mismatch` (a data frame of `attribute`, `pattern_median` and
+#'   `series_median`) and `factor` (the likely scale factor of each);
 #' * `zembrik_error_dependency`: a suggested package is needed; field
 #'   `package`;
 #' * `zembrik_error_size`: the work exceeds what R can hand to native code;
 #' * `zembrik_error_native`: a native routine did not run; field `routine`;
+#' * `zembrik_error_output`: a result could not be written; field
+#'   `filename`;
+#' * `zembrik_error_read`: an input file could not be read (deleted or moved
+#'   during a run, say); fields `filename` (the files that failed) and
+#'   `parent` (the original condition);
 #' * `zembrik_error_worker`: a block of work failed where it ran (a worker
-#'   died, say); fields `block` and `parent` (the original condition).
+#'   died, say); fields `block` and `parent` (the original condition);
+#' * `zembrik_error_tile` (also a `zembrik_error_worker`): a tile of a raster
+#'   failed; fields `block` (the tile's number) and `tile` (its first row,
+#'   rows, first column and columns); also a `zembrik_error_read` where it
+#'   could not read its input, a `zembrik_error_output` where it could not
+#'   write its result;
+#' * `zembrik_error_resume` (also a `zembrik_error_argument`): `resume =
+#'   TRUE` with other input or settings than the tiles of the stopped run
+#'   were made with, or with tiles that cannot be read again.
 #'
 #' Warnings: `zembrik_warning_unclassified` (intervals left unclassified;
 #' fields `reasons`, the counts by reason, and `series`),
 #' `zembrik_warning_scale` (patterns and series on different scales; field
 #' `mismatch`), `zembrik_warning_degenerate` (every match paired a whole
 #' pattern with a single observation), `zembrik_warning_dropped` (samples or
-#' points left out; field `count`) and `zembrik_warning_estimate` (an
-#' accuracy estimate could not be computed).
+#' points left out; field `count`), `zembrik_warning_estimate` (an accuracy
+#' estimate could not be computed, or samples of a class of mapped area 0
+#' weigh nothing), `zembrik_warning_read` (a reading that the package made
+#' for you, such as dates from layer names) and `zembrik_warning_output` (a
+#' file format keeps less than the result holds, such as class names and
+#' colours; field `filename`).
 #'
 #' @name zembrik_conditions
 #' @examples
