@@ -128,7 +128,7 @@ classify_values <- function(values, day, plan, kinds = default_kinds, details = 
   if (plan$rule$mode == "interval") {
     # Intervals with too few observations are left out of the alignment:
     # the others align as they would with them, each on its own.
-    sparse <- sparse_intervals(observed, present, day_of, plan, on_breaks = "opens")
+    sparse <- sparse_intervals(observed, present, day, day_of, plan, on_breaks = "opens")
     if (is.null(sparse)) {
       return(classify_whole_intervals(values, day_of, doy_of, observed, present, plan, out, details, scratch))
     }
@@ -142,7 +142,7 @@ classify_values <- function(values, day, plan, kinds = default_kinds, details = 
   # Matches come from the whole series: the minimum can only take away the
   # class of an interval after the decision, which leaves every other
   # interval as it was.
-  sparse <- sparse_intervals(observed, present, day_of, plan, on_breaks = "both")
+  sparse <- sparse_intervals(observed, present, day, day_of, plan, on_breaks = "both")
   if (!is.null(sparse)) {
     for (kind in intersect(names(out), result_kinds)) {
       out[[kind]][sparse$intervals] <- if (kind == "reason") reason_too_few else NA
@@ -153,15 +153,33 @@ classify_values <- function(values, day, plan, kinds = default_kinds, details = 
 
 # The intervals of the block's series (a matrix of series and interval)
 # that hold observations, but fewer than the plan's `min_observations`, and
-# the cells of those observations (of the dates x series matrices); NULL
-# where there are none. An observation on a break lies in the interval that
-# the break opens (`on_breaks` "opens", as interval mode's segments take
-# it) or in both intervals beside it ("both", as match mode tells an
-# interval without observations).
-sparse_intervals <- function(observed, present, day_of, plan, on_breaks) {
+# the cells of those observations (an index of the dates x series
+# matrices); NULL where there are none. An observation on a break lies in
+# the interval that the break opens (`on_breaks` "opens", as interval
+# mode's segments take it) or in both intervals beside it ("both", as match
+# mode tells an interval without observations). Where the series share
+# their days, each date's intervals are found once and the observations
+# counted by rowsum().
+sparse_intervals <- function(observed, present, day, day_of, plan, on_breaks) {
   if (plan$min_observations <= 1L) return(NULL)
-  rows <- nrow(observed)
   intervals <- length(plan$breaks) - 1L
+  if (!is.matrix(day)) {
+    opens <- findInterval(day, plan$breaks)
+    counts <- interval_counts(observed, opens, intervals)
+    if (on_breaks == "both") {
+      closes <- findInterval(day, plan$breaks, left.open = TRUE)
+      twice <- closes != opens
+      if (any(twice)) counts <- counts + interval_counts(observed[twice, , drop = FALSE], closes[twice], intervals)
+    }
+    sparse <- counts > 0L & counts < plan$min_observations
+    if (!any(sparse)) return(NULL)
+    at <- which(sparse, arr.ind = TRUE)
+    cells <- matrix(FALSE, nrow(observed), ncol(observed))
+    inside <- opens >= 1L & opens <= intervals
+    cells[inside, ] <- sparse[opens[inside], , drop = FALSE] & observed[inside, , drop = FALSE]
+    return(list(cells = cells, intervals = cbind(at[, 2L], at[, 1L])))
+  }
+  rows <- nrow(observed)
   at <- which(observed[, present, drop = FALSE]) - 1L
   date <- at %% rows + 1L
   series <- present[at %/% rows + 1L]
@@ -185,6 +203,18 @@ sparse_intervals <- function(observed, present, day_of, plan, on_breaks) {
   which_sparse <- which(sparse) - 1
   list(cells = cell[sparse[key]],
        intervals = cbind(which_sparse %/% intervals + 1, which_sparse %% intervals + 1))
+}
+
+# The observations of each series (columns of `observed`) in each of
+# `intervals` intervals, given the interval of each date (row): a matrix
+# of intervals x series.
+interval_counts <- function(observed, interval, intervals) {
+  counts <- matrix(0L, intervals, ncol(observed))
+  inside <- interval >= 1L & interval <= intervals
+  if (!any(inside)) return(counts)
+  summed <- rowsum(observed[inside, , drop = FALSE] + 0L, interval[inside], reorder = TRUE)
+  counts[as.integer(rownames(summed)), ] <- summed
+  counts
 }
 
 # Match mode: the series among `series` (those whose every match was

@@ -76,6 +76,8 @@ valid_calls <- function() {
     stack <- terra::sds(list(ndvi = image("ndvi"), evi = image("evi")))
     areas <- mapped_areas(map, unit = "m2")
     calls <- c(calls, list(
+      "classify_map of a raster" = list(x = stack, patterns = patterns, breaks = years, layers = c("class", "reason")),
+      "predict of a raster" = list(object = classifier, newdata = stack, breaks = years),
       extract_samples = list(x = stack, points = data.frame(x = c(5, 15), y = c(5, 15), class = "crop")),
       interval_areas = list(x = areas, interval = 2),
       land_transitions = list(x = map, from = 1, to = 2, unit = "m2"),
@@ -118,20 +120,23 @@ test_that("every condition of a bad call of an exported function is one line, in
   calls <- valid_calls()
   exported <- setdiff(getNamespaceExports("Zembrik"), c("crop_samples", "crop_series", "crop_truth", "modis_series",
                                                          "symmetric1", "symmetric2", "default_candidates"))
-  # Every exported function with arguments has a valid call here.
-  expect_setequal(setdiff(names(calls), "predict"),
+  # Every exported function with arguments has a valid call here (some
+  # several, named "<function> of ...").
+  function_of <- function(name) sub(" .*", "", name)
+  expect_setequal(setdiff(unique(function_of(names(calls))), "predict"),
                   exported[vapply(exported, function(n) length(formals(get(n, asNamespace("Zembrik")))) > 0L, logical(1))])
   faults <- character(0)
   tried <- 0L
   for (name in names(calls)) {
-    f <- if (name == "predict") function(...) predict(...) else get(name, asNamespace("Zembrik"))
+    called <- function_of(name)
+    f <- if (called == "predict") function(...) predict(...) else get(called, asNamespace("Zembrik"))
     # (predict() of another object than a classifier is not the package's.)
-    arguments <- setdiff(names(formals(if (name == "predict") Zembrik:::predict.zembrik_classifier else f)),
-                         c("...", if (name == "predict") "object"))
+    arguments <- setdiff(names(formals(if (called == "predict") Zembrik:::predict.zembrik_classifier else f)),
+                         c("...", if (called == "predict") "object"))
     # The valid call itself says nothing out of place.
     for (condition in conditions_of(f, calls[[name]])) {
-      fault <- condition_fault(condition, name)
-      if (nzchar(fault)) faults <- c(faults, sprintf("%s(): valid call: %s: %s", name, fault, conditionMessage(condition)[1L]))
+      fault <- condition_fault(condition, called)
+      if (nzchar(fault)) faults <- c(faults, sprintf("%s: valid call: %s: %s", name, fault, conditionMessage(condition)[1L]))
     }
     for (argument in arguments) {
       for (kind in names(bad_values)) {
@@ -139,7 +144,7 @@ test_that("every condition of a bad call of an exported function is one line, in
         args[argument] <- list(bad_values[[kind]])
         tried <- tried + 1L
         for (condition in conditions_of(f, args)) {
-          fault <- condition_fault(condition, name)
+          fault <- condition_fault(condition, called)
           if (nzchar(fault)) {
             faults <- c(faults, sprintf("%s(%s = %s): %s: %s", name, argument, kind, fault,
                                         paste(conditionMessage(condition), collapse = " | ")))
