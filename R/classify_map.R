@@ -272,7 +272,9 @@ classify_input <- function(x, plan, output, form_args, block_size, fn, arg = "x"
     stop_arg(fn, "filename", "\"\" for an array or a table, whose result is returned, not written",
              describe(output$filename))
   }
-  written <- names(Filter(isTRUE, Map(function(a, b) !identical(a, b), unclass(output), unclass(map_output()))))
+  settings <- names(formals(map_output))
+  unwritten <- map_output()
+  written <- settings[!vapply(settings, function(n) identical(output[[n]], unwritten[[n]]), logical(1))]
   if (length(written) > 0L) {
     stop_arg(fn, written[1L], sprintf("left out for %s, whose result is returned, not written", what),
              describe(output[[written[1L]]]))

@@ -78,7 +78,7 @@ classification_plan <- function(patterns, breaks, rule = vote_rule(fn = fn), ste
 # almost nothing and still gets a distance, and a class that says nothing
 # of the interval. NULL is the default of the rule's mode. In interval mode
 # 4, which keeps every interval of the bundled series and of the
-# benchmarks' (at least 7 a year). Match mode classifies an interval by the
+# benchmarks' (at least 10 a year). Match mode classifies an interval by the
 # matches that overlap it, found in the whole series, whose observations lie
 # wherever the pattern's season lies: breaks of a month hold one or two
 # observations each and are classified by the season's match, so there the

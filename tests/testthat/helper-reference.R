@@ -18,7 +18,7 @@
 reference_classify <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
                                mode = "match", k = 1L, max_distance = Inf, steps = symmetric2,
                                steepness = NULL, midpoint = NULL, window = FALSE,
-                               min_observations = NULL, scale_check = NULL) {
+                               min_observations = NULL) {
   decided <- reference_decide(series, patterns, breaks, overlap, normalize, mode, k, max_distance, steps,
                               steepness, midpoint, window)
   least <- min_observations %||% if (mode == "interval") 4L else 1L
