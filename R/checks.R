@@ -14,19 +14,35 @@ stop_input <- function(fn, arg, must, got = NULL, series = NULL, date = NULL) {
   stop_arg(fn, arg, must, got, class = "zembrik_error_input", series = series, date = date)
 }
 
+# What an argument was, in a few words on one line, for "not ..." in a
+# message: a function, a call or a long vector is named by its kind, never
+# printed (format() and deparse() give them many lines), and a string is
+# quoted with its newlines escaped and cut short.
 describe <- function(x) {
   with_article <- function(word) paste(if (grepl("^[aeiouAEIOU]", word)) "an" else "a", word)
   if (is.null(x)) return("NULL")
+  if (is.function(x)) return("a function")
+  if (is.environment(x)) return("an environment")
+  if (inherits(x, "formula")) return("a formula")
+  if (is.name(x)) return("a name")
+  if (is.call(x)) return("a call")
+  if (is.expression(x)) return("an expression")
   if (is.data.frame(x)) return("a data frame")
+  if (is.factor(x)) return(if (length(x) == 1L) sprintf("the factor level %s", describe(as.character(x)))
+                           else sprintf("a factor of length %d", length(x)))
   if (is.matrix(x)) return(paste(with_article(typeof(x)), "matrix"))
   if (is.list(x)) return(sprintf("a list of length %d", length(x)))
+  if (!is.atomic(x)) return(with_article(class(x)[1L]))
   if (length(x) != 1L) {
     return(sprintf("%s vector of length %d", with_article(class(x)[1L]), length(x)))
   }
   if (is.na(x)) return("NA")
-  if (is.character(x)) return(sprintf("\"%s\"", x))
+  if (is.character(x)) {
+    long <- isTRUE(nchar(x, type = "chars", allowNA = TRUE) > 60L)
+    return(paste0(encodeString(if (long) substr(x, 1L, 60L) else x, quote = "\""), if (long) "..."))
+  }
   if (inherits(x, "Date")) return(sprintf("the single Date %s", format(x)))
-  format(x)
+  one_line(format(x))
 }
 
 check_number <- function(x, fn, arg, lower = -Inf, upper = Inf) {
@@ -129,4 +145,19 @@ check_attribute_names <- function(attributes, columns, table, fn) {
   if (length(repeated) > 0L) {
     stop_arg(fn, "attributes", "names of distinct columns", paste(quoted(repeated), "repeated"))
   }
+}
+
+# Settings of classify_series(), classify_map() and predict() that the
+# plan's mode would ignore, given explicitly, are refused: `overlap` and
+# `normalize` say which matches count and how their distances compare, and
+# interval mode has no matches. (A rule refuses what it would ignore
+# itself, see with_arguments().)
+refuse_ignored <- function(given, plan, fn) {
+  if (plan$rule$mode != "interval") return(invisible())
+  ignored <- intersect(names(given), c("overlap", "normalize"))
+  if (length(ignored) > 0L) {
+    stop_arg(fn, ignored[1L], "left out in interval mode, which aligns each interval whole and has no matches",
+             describe(given[[ignored[1L]]]))
+  }
+  invisible()
 }

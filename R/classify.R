@@ -144,6 +144,26 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
 #'   [build_patterns()] made them: a weight of 0.05 at the spread in time of
 #'   the samples' seasons and 0.5 at twice that spread (see the section on
 #'   the time weight there); for other patterns `NULL` means 0.1 and 50.
+#' @param min_observations The fewest observations of the series that an
+#'   interval must hold to get a class: an interval with fewer (but some)
+#'   gets no class and the reason `"too few observations"`, so that one
+#'   observation, or three, do not decide a season. `NULL` (the default)
+#'   means 4 in interval mode and no minimum in match mode, where an
+#'   interval is classified by matches whose observations lie wherever the
+#'   pattern's season lies (breaks of a month hold one or two observations
+#'   each); a number given applies in either mode (in match mode an
+#'   observation on a break counts for the intervals on both sides of it).
+#'   Intervals that keep their class get the same class and distance
+#'   whatever the minimum.
+#' @param scale_check What series on another scale than the patterns do
+#'   (medians of the absolute values of an attribute that differ tenfold or
+#'   more): `"error"` (the default) stops the call with an error of class
+#'   `zembrik_error_scale` where they lie two orders of magnitude apart or
+#'   more (a factor nearer 100 than 10: values stored as integers, percent
+#'   against shares), which says the factor and how to put the series on
+#'   the patterns' scale ([mask_quality()] with `scale`, `terra::scoff()`),
+#'   and warns for a nearer miss; `"warn"` only warns; `"none"` says
+#'   nothing. The check reads the first thousand series or so.
 #' @return A `zembrik_classification`. In match mode its `alignments`
 #'   element holds the alignments; in interval mode its `matches` table has
 #'   one row per pattern and interval with observations (`match` is the
@@ -157,12 +177,14 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
 classify_series <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
                             mode = c("match", "interval"), k = 1L, max_distance = Inf,
                             steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
-                            date_column = NULL) {
+                            date_column = NULL, min_observations = NULL, scale_check = c("error", "warn", "none")) {
   fn <- "classify_series"
   check_supplied(fn, c(series = "the time series to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
-  plan <- plan_from_arguments(patterns, breaks, given_arguments(plan_argument_names(), environment()), fn)
+  given <- given_arguments(plan_argument_names(), environment())
+  plan <- plan_from_arguments(patterns, breaks, given, fn)
+  refuse_ignored(given, plan, fn)
   source <- source_series(series, plan, date_column, fn)
   if (!inherits(breaks, c("Date", "POSIXt"))) plan$date_form <- source$series$dates
   run_classification(source, plan, sink_series(source, plan, fn), fn, local = TRUE, warn = FALSE)

@@ -34,7 +34,8 @@
 #' series has no observation at all; such series, the pixels outside an
 #' image, say, become NA without a warning), `"bad dates"` (a series of a
 #' table with missing or repeated dates), `"no observations"` (none inside
-#' the interval), `"no match"`, `"too little overlap"` (matches overlap the
+#' the interval), `"too few observations"` (fewer than `min_observations`
+#' inside it), `"no match"`, `"too little overlap"` (matches overlap the
 #' interval, but none by `overlap` of it; where a series covers only part
 #' of its intervals, such as one season of images in a year, give breaks
 #' that span the observed season or a smaller `overlap`), `"too far"` (every
@@ -43,6 +44,19 @@
 #' [classify_series()]). One warning per call (of class
 #' `zembrik_warning_unclassified`) counts the intervals left unclassified
 #' for a reason other than `"no data"`.
+#'
+#' Scale: series whose values lie two orders of magnitude or more off the
+#' patterns' scale (MODIS indices stored as integers 0 to 10000 against
+#' patterns of indices) stop the call before any series is classified, with
+#' an error of class `zembrik_error_scale` that says the factor and the
+#' remedy, unless `scale_check` says otherwise; a nearer miss warns (see
+#' `scale_check` of [classify_series()]).
+#'
+#' Settings that the input's form or the classification's mode would
+#' ignore are refused, with an error that names them: `dates` for a table,
+#' `id` and `date_column` for an array or a raster, `attribute` but for a
+#' matrix, output settings (`layers`, `datatype`, ...) for an array or a
+#' table, `overlap` and `normalize` in interval mode.
 #'
 #' Dates: Dates, date-times (each counts as its calendar date in its own
 #' time zone, in every input form) or day numbers. Every attribute value
@@ -138,6 +152,10 @@
 #' @param steps,window As for [align_pattern()].
 #' @param steepness,midpoint The time weight, as for [classify_series()]:
 #'   `NULL` takes it from patterns made by [build_patterns()].
+#' @param min_observations,scale_check As for [classify_series()]: the
+#'   fewest observations of an interval that gets a class (`NULL`: 4 in
+#'   interval mode, none in match mode), and what series on another scale
+#'   than the patterns do (`"error"`, `"warn"` or `"none"`).
 #' @param block_size The number of series aligned together, in one native call
 #'   per pattern.
 #' @param filename,overwrite For rasters: a file to write the result to
@@ -183,14 +201,17 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          attribute = NULL, overlap = 0.5, normalize = FALSE,
                          mode = c("match", "interval"), k = 1L, max_distance = Inf,
                          steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
-                         block_size = 128L, filename = "", overwrite = FALSE, output = NULL, ...) {
+                         block_size = 128L, filename = "", overwrite = FALSE, output = NULL,
+                         min_observations = NULL, scale_check = c("error", "warn", "none"), ...) {
   fn <- "classify_map"
   check_supplied(fn, c(x = "the image stack or series table to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
-  plan <- plan_from_arguments(patterns, breaks, given_arguments(plan_argument_names(), environment()), fn)
+  given <- given_arguments(plan_argument_names(), environment())
+  plan <- plan_from_arguments(patterns, breaks, given, fn)
+  refuse_ignored(given, plan, fn)
   output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
-  classify_input(x, plan, output, dates, id, date_column, attribute, block_size, fn)
+  classify_input(x, plan, output, given_arguments(input_form_names, environment()), block_size, fn)
 }
 
 #' @rdname classify_map
@@ -204,35 +225,64 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
 predict.zembrik_classifier <- function(object, newdata, breaks, dates = NULL, id = "id", date_column = NULL,
                                        attribute = NULL, overlap, normalize, mode, k, max_distance, steps,
                                        steepness, midpoint, window, block_size = 128L, filename = "",
-                                       overwrite = FALSE, output = NULL, ...) {
+                                       overwrite = FALSE, output = NULL, min_observations = NULL,
+                                       scale_check = c("error", "warn", "none"), ...) {
   fn <- "predict"
   check_supplied(fn, c(newdata = "the image stack or series table to classify", breaks = breaks_needed))
-  plan <- plan_from_arguments(object, breaks, given_arguments(plan_argument_names(), environment()), fn)
+  given <- given_arguments(plan_argument_names(), environment())
+  plan <- plan_from_arguments(object, breaks, given, fn)
+  refuse_ignored(given, plan, fn)
   output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
-  classify_input(newdata, plan, output, dates, id, date_column, attribute, block_size, fn)
+  classify_input(newdata, plan, output, given_arguments(input_form_names, environment()), block_size, fn,
+                 arg = "newdata")
 }
 
+# The arguments that say how to read one input form or another.
+input_form_names <- c("dates", "id", "date_column", "attribute")
+
 # The source and the sink of each input form, and the run between them.
-classify_input <- function(x, plan, output, dates, id, date_column, attribute, block_size, fn) {
+# `form_args` holds the arguments of input_form_names that the caller gave:
+# those that the input's form does not read are refused, never ignored.
+classify_input <- function(x, plan, output, form_args, block_size, fn, arg = "x") {
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
+  form_args <- form_args[!vapply(form_args, is.null, logical(1))]
+  refuse <- function(what, read) {
+    for (name in setdiff(names(form_args), read)) {
+      stop_arg(fn, name, sprintf("left out for %s, which does not read it", what), describe(form_args[[name]]))
+    }
+  }
   if (inherits(x, c("stars", "SpatRaster", "SpatRasterDataset"))) {
+    refuse("a raster or a stars cube", "dates")
     need_terra(fn)
     stars <- inherits(x, "stars")
-    source <- source_raster(if (stars) raster_from_stars(x, fn) else x, plan, dates, fn)
+    source <- source_raster(if (stars) raster_from_stars(x, fn) else x, plan, form_args$dates, fn)
     sink <- if (stars) sink_stars(source, plan, output, fn) else sink_raster(source, plan, output, fn)
     return(run_classification(source, plan, sink, fn, block_size))
   }
+  table <- is.data.frame(x)
+  array <- !table && is.numeric(x) && (is.array(x) || is.matrix(x))
+  if (!table && !array) {
+    stop_arg(fn, arg, "a numeric array, a data frame, a terra SpatRaster or a stars cube", describe(x))
+  }
+  what <- if (table) "a table" else "an array"
+  refuse(what, if (table) c("id", "date_column") else c("dates", if (length(dim(x)) == 2L) "attribute"))
+  # The result of an array or a table is returned: settings of how a map is
+  # written would be ignored.
   if (writes_files(output)) {
     stop_arg(fn, "filename", "\"\" for an array or a table, whose result is returned, not written",
              describe(output$filename))
   }
-  if (is.data.frame(x)) {
-    source <- source_table(x, plan, id, date_column, fn)
+  settings <- names(formals(map_output))
+  unwritten <- map_output()
+  written <- settings[!vapply(settings, function(n) identical(output[[n]], unwritten[[n]]), logical(1))]
+  if (length(written) > 0L) {
+    stop_arg(fn, written[1L], sprintf("left out for %s, whose result is returned, not written", what),
+             describe(output[[written[1L]]]))
+  }
+  if (table) {
+    source <- source_table(x, plan, form_args$id %||% "id", form_args$date_column, fn)
     return(run_classification(source, plan, sink_table(source, plan), fn, block_size))
   }
-  if (is.numeric(x) && (is.array(x) || is.matrix(x))) {
-    source <- source_array(x, dates, attribute, plan, fn)
-    return(run_classification(source, plan, sink_stack(source, plan), fn, block_size))
-  }
-  stop_arg(fn, "x", "a numeric array, a data frame, a terra SpatRaster or a stars cube", describe(x))
+  source <- source_array(x, form_args$dates, form_args$attribute, plan, fn)
+  run_classification(source, plan, sink_stack(source, plan), fn, block_size)
 }

@@ -23,8 +23,9 @@ no_details <- list(segments = FALSE, alignments = FALSE, reading = NULL)
 # matrices of series x intervals of the kinds asked for and always of class
 # and reason (class numbers of
 # the plan's classes, distances, reason numbers of reason_levels, support),
-# and `degenerate`, the series whose every match paired the whole pattern
-# with a single observation.
+# `degenerate`, the series whose every match paired the whole pattern
+# with a single observation, and `off_scale`, those of them whose values
+# lie off the patterns' scale (see off_scale_series()).
 new_result <- function(count, intervals, kinds = default_kinds) {
   out <- list()
   # The engine decides by class and reason whatever else a caller takes.
@@ -33,6 +34,7 @@ new_result <- function(count, intervals, kinds = default_kinds) {
                           intervals)
   }
   out$degenerate <- integer(0)
+  out$off_scale <- integer(0)
   out
 }
 
@@ -59,6 +61,7 @@ result_collector <- function(count, intervals, kinds) {
   put <- function(rows, part) {
     for (kind in present) result[[kind]][rows, ] <<- part[[kind]]
     if (length(part$degenerate) > 0L) result$degenerate <<- c(result$degenerate, rows[part$degenerate])
+    if (length(part$off_scale) > 0L) result$off_scale <<- c(result$off_scale, rows[part$off_scale])
     if (!is.null(part$segments)) {
       part$segments$series <- rows[part$segments$series]
       segments[[length(segments) + 1L]] <<- part$segments
@@ -124,7 +127,112 @@ classify_values <- function(values, day, plan, kinds = default_kinds, details = 
     doy_of <- function(cell, date) calendar_day_of_year(day[cell])
   }
   if (plan$rule$mode == "interval") {
-    return(classify_whole_intervals(values, day_of, doy_of, observed, present, plan, out, details, scratch))
+    # Intervals with too few observations are left out of the alignment:
+    # the others align as they would with them, each on its own.
+    sparse <- sparse_intervals(observed, present, day, day_of, plan, on_breaks = "opens")
+    if (is.null(sparse)) {
+      return(classify_whole_intervals(values, day_of, doy_of, observed, present, plan, out, details, scratch))
+    }
+    observed[sparse$cells] <- FALSE
+    out <- classify_whole_intervals(values, day_of, doy_of, observed, present, plan, out, details, scratch)
+    out$reason[sparse$intervals] <- reason_too_few
+    return(out)
   }
-  classify_matches(values, day, day_of, doy_of, observed, present, plan, out, details, scratch)
+  out <- classify_matches(values, day, day_of, doy_of, observed, present, plan, out, details, scratch)
+  out$off_scale <- off_scale_series(values, observed, out$degenerate, plan)
+  # Matches come from the whole series: the minimum can only take away the
+  # class of an interval after the decision, which leaves every other
+  # interval as it was.
+  sparse <- sparse_intervals(observed, present, day, day_of, plan, on_breaks = "both")
+  if (!is.null(sparse)) {
+    for (kind in intersect(names(out), result_kinds)) {
+      out[[kind]][sparse$intervals] <- if (kind == "reason") reason_too_few else NA
+    }
+  }
+  out
+}
+
+# The intervals of the block's series (a matrix of series and interval)
+# that hold observations, but fewer than the plan's `min_observations`, and
+# the cells of those observations (an index of the dates x series
+# matrices); NULL where there are none. An observation on a break lies in
+# the interval that the break opens (`on_breaks` "opens", as interval
+# mode's segments take it) or in both intervals beside it ("both", as match
+# mode tells an interval without observations). Where the series share
+# their days, each date's intervals are found once and the observations
+# counted by rowsum().
+sparse_intervals <- function(observed, present, day, day_of, plan, on_breaks) {
+  if (plan$min_observations <= 1L) return(NULL)
+  intervals <- length(plan$breaks) - 1L
+  if (!is.matrix(day)) {
+    opens <- findInterval(day, plan$breaks)
+    counts <- interval_counts(observed, opens, intervals)
+    if (on_breaks == "both") {
+      closes <- findInterval(day, plan$breaks, left.open = TRUE)
+      twice <- closes != opens
+      if (any(twice)) counts <- counts + interval_counts(observed[twice, , drop = FALSE], closes[twice], intervals)
+    }
+    sparse <- counts > 0L & counts < plan$min_observations
+    if (!any(sparse)) return(NULL)
+    at <- which(sparse, arr.ind = TRUE)
+    cells <- matrix(FALSE, nrow(observed), ncol(observed))
+    inside <- opens >= 1L & opens <= intervals
+    cells[inside, ] <- sparse[opens[inside], , drop = FALSE] & observed[inside, , drop = FALSE]
+    return(list(cells = cells, intervals = cbind(at[, 2L], at[, 1L])))
+  }
+  rows <- nrow(observed)
+  at <- which(observed[, present, drop = FALSE]) - 1L
+  date <- at %% rows + 1L
+  series <- present[at %/% rows + 1L]
+  cell <- date + (series - 1L) * rows
+  day <- day_of(cell, date)
+  interval <- findInterval(day, plan$breaks)
+  if (on_breaks == "both") {
+    # An observation on a break counts for the interval that it closes too.
+    closes <- findInterval(day, plan$breaks, left.open = TRUE)
+    twice <- closes != interval
+    cell <- c(cell, cell[twice])
+    series <- c(series, series[twice])
+    interval <- c(interval, closes[twice])
+  }
+  inside <- interval >= 1L & interval <= intervals
+  cell <- cell[inside]
+  key <- (series[inside] - 1) * intervals + interval[inside]
+  counts <- tabulate(key, ncol(observed) * intervals)
+  sparse <- counts > 0L & counts < plan$min_observations
+  if (!any(sparse)) return(NULL)
+  which_sparse <- which(sparse) - 1
+  list(cells = cell[sparse[key]],
+       intervals = cbind(which_sparse %/% intervals + 1, which_sparse %% intervals + 1))
+}
+
+# The observations of each series (columns of `observed`) in each of
+# `intervals` intervals, given the interval of each date (row): a matrix
+# of intervals x series.
+interval_counts <- function(observed, interval, intervals) {
+  counts <- matrix(0L, intervals, ncol(observed))
+  inside <- interval >= 1L & interval <= intervals
+  if (!any(inside)) return(counts)
+  summed <- rowsum(observed[inside, , drop = FALSE] + 0L, interval[inside], reorder = TRUE)
+  counts[as.integer(rownames(summed)), ] <- summed
+  counts
+}
+
+# Match mode: the series among `series` (those whose every match was
+# degenerate) whose observed values lie off the patterns' scale, as
+# scale_mismatch() measures it, in any attribute: the unclassified warning
+# blames the scale for those alone (a sparse series on the right scale has
+# degenerate matches too).
+off_scale_series <- function(values, observed, series, plan) {
+  if (length(series) == 0L) return(integer(0))
+  pattern <- typical_magnitudes(do.call(rbind, plan$pattern_values))
+  off <- logical(length(series))
+  seen <- observed[, series, drop = FALSE]
+  for (a in seq_along(values)) {
+    v <- values[[a]][, series, drop = FALSE]
+    v[!seen] <- NA
+    own <- typical_magnitudes(v)
+    off <- off | (!is.na(own) & !is.na(pattern[a]) & scale_ratio(pattern[a], own) >= scale_warn_ratio)
+  }
+  series[off]
 }

@@ -4,15 +4,17 @@
 # Why an interval of a series has no class (NA where it has one), by
 # number: the codes that the engine works with, the levels that results
 # show.
-reason_levels <- c("no data", "bad dates", "no observations", "no match",
+reason_levels <- c("no data", "bad dates", "no observations", "too few observations", "no match",
                    "too little overlap", "too far", "no alignment")
 reason_no_data <- 1L          # the series has no observation at all
 reason_bad_dates <- 2L        # a table's series with missing or repeated dates
 reason_no_observations <- 3L  # none inside the interval
-reason_no_match <- 4L         # no match overlaps the interval
-reason_little_overlap <- 5L   # matches overlap it, but none by `overlap`
-reason_too_far <- 6L          # every match lies beyond `max_distance`
-reason_no_alignment <- 7L     # interval mode: no pattern has a warping path
+reason_too_few <- 4L          # fewer than the plan's `min_observations`
+                              # inside the interval
+reason_no_match <- 5L         # no match overlaps the interval
+reason_little_overlap <- 6L   # matches overlap it, but none by `overlap`
+reason_too_far <- 7L          # every match lies beyond `max_distance`
+reason_no_alignment <- 8L     # interval mode: no pattern has a warping path
                               # from the interval's first observation to
                               # its last (the time window excludes them all)
 
@@ -25,10 +27,27 @@ warn_unclassified <- function(result, plan, fn, tally = tally_unclassified(resul
   text <- sprintf("%s(): %d intervals of %d series could not be classified (%s).", fn,
                   sum(tally$reasons), tally$series,
                   paste(sprintf("%s: %d", names(counts), counts), collapse = ", "))
-  if (tally$degenerate > 0L) {
+  # The scale is named only for series whose values lie off the patterns'
+  # scale: a series of a few scattered observations on the right scale has
+  # nothing but degenerate matches too.
+  off_scale <- min(tally$off_scale %||% 0L, tally$degenerate)
+  if (off_scale > 0L) {
     text <- paste(text, sprintf(paste("In %d series every match paired the whole pattern with a single",
-                                      "observation: check that the series hold the patterns' attributes",
-                                      "on the patterns' scale."), tally$degenerate))
+                                      "observation, and their values lie tenfold or more off the",
+                                      "patterns' scale: put them on the patterns' scale (see",
+                                      "mask_quality(scale =))."), off_scale))
+  }
+  if (tally$degenerate > off_scale) {
+    text <- paste(text, sprintf(paste("In %d series every match paired the whole pattern with a single",
+                                      "observation: they hold too few observations where the patterns'",
+                                      "seasons lie, or are far from every pattern."),
+                                tally$degenerate - off_scale))
+  }
+  if (tally$reasons[reason_too_few] > 0L) {
+    text <- paste(text, sprintf(paste("\"too few observations\": these intervals hold fewer than",
+                                      "`min_observations` (%d) observations; give a smaller",
+                                      "`min_observations` to classify them anyway."),
+                                plan$min_observations))
   }
   if (tally$reasons[reason_little_overlap] > 0L && plan$rule$mode == "match") {
     text <- paste(text, sprintf(paste("\"too little overlap\": matches overlap these intervals by less than",
@@ -47,18 +66,22 @@ warn_unclassified <- function(result, plan, fn, tally = tally_unclassified(resul
 }
 
 # What a classification left unclassified, but for series without any
-# data: the intervals per reason, the series they belong to, and the number
-# of series whose every match was degenerate. Tallies of blocks add up.
+# data: the intervals per reason, the series they belong to, the number of
+# series whose every match was degenerate, and how many of those lie off
+# the patterns' scale. Tallies of blocks add up.
 tally_unclassified <- function(result) {
   failed <- !is.na(result$reason) & result$reason != reason_no_data
   list(reasons = tabulate(result$reason[failed], length(reason_levels)),
-       series = sum(rowSums(failed) > 0L), degenerate = length(result$degenerate))
+       series = sum(rowSums(failed) > 0L), degenerate = length(result$degenerate),
+       off_scale = length(result$off_scale))
 }
 
-# A tally of nothing, and the sum of two tallies.
-no_tally <- function() list(reasons = integer(length(reason_levels)), series = 0L, degenerate = 0L)
+# A tally of nothing, and the sum of two tallies (a tally read back from a
+# stopped run's tile may lack `off_scale`).
+no_tally <- function() list(reasons = integer(length(reason_levels)), series = 0L, degenerate = 0L, off_scale = 0L)
 
 add_tallies <- function(a, b) {
   if (is.null(b)) return(a)
-  list(reasons = a$reasons + b$reasons, series = a$series + b$series, degenerate = a$degenerate + b$degenerate)
+  list(reasons = a$reasons + b$reasons, series = a$series + b$series, degenerate = a$degenerate + b$degenerate,
+       off_scale = (a$off_scale %||% 0L) + (b$off_scale %||% 0L))
 }

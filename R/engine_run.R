@@ -102,11 +102,14 @@ task_work <- function(plan, kinds, details, deliver, block_size, fn) {
   # where the work runs.
   scratch <- new_scratch()
   blocks_done <- 0L
-  run <- function(job, step) {
+  # `at$stage` says what the job was doing when it failed: reading the
+  # series, classifying a block of them, or delivering (writing) the result.
+  run <- function(job, step, at) {
     collector <- result_collector(job_size(job), intervals, kinds)
-    read_job(job, block_size, function(block, at) {
+    read_job(job, block_size, function(block, rows) {
+      at$stage <- "classify"
       check_task_values(block, plan, fn)
-      collector$put(at, classify_values(block$values, block$day, plan, kinds, details, scratch))
+      collector$put(rows, classify_values(block$values, block$day, plan, kinds, details, scratch))
       if (!is.null(step)) step()
       # The native calls' copies of a block are garbage as soon as it is
       # done; a collection of the young objects every few blocks hands
@@ -115,9 +118,11 @@ task_work <- function(plan, kinds, details, deliver, block_size, fn) {
       # 2.06 times the array, 1.37 with it).
       blocks_done <<- blocks_done + 1L
       if (blocks_done %% collect_every == 0L) gc(verbose = FALSE, full = FALSE)
+      at$stage <- "read"
     })
     result <- mark_bad(collector$value(), job$bad)
     tally <- tally_unclassified(result)
+    at$stage <- "deliver"
     back <- if (is.null(deliver)) result else deliver(job, result, tally)
     back$tally <- tally
     back
@@ -125,15 +130,9 @@ task_work <- function(plan, kinds, details, deliver, block_size, fn) {
   # `step`, where given, is called after each block (progress, where the
   # work runs in the main process).
   function(job, step = NULL) {
-    # A tile that fails for another reason than its values (a file that
-    # cannot be read or written, say) says which tile it was.
-    if (is.null(job$task$tile)) return(run(job, step))
-    tryCatch(run(job, step), error = function(e) {
-      if (inherits(e, "zembrik_error")) stop(e)
-      abort(sprintf("%s(): %s failed: %s", fn, tile_description(job$task), conditionMessage(e)),
-            c("zembrik_error_tile", "zembrik_error_worker"), block = job$task$index, tile = job$task$tile,
-            parent = e)
-    })
+    at <- new.env(parent = emptyenv())
+    at$stage <- "read"
+    tryCatch(run(job, step, at), error = function(e) job_failure(e, job, at$stage, fn))
   }
 }
 

@@ -20,13 +20,19 @@
 #   rule                 the decision rule (rule.R): the vote of the k
 #                        nearest or a forest, with its mode
 #   separator, chained   how series are laid end to end in one alignment
+#   min_observations     the fewest observations of an interval that gets a
+#                        class (see check_min_observations())
+#   scale_check          what a scale mismatch of series and patterns does:
+#                        "error", "warn" or "none" (see warn_source_scale())
 
 classification_plan <- function(patterns, breaks, rule = vote_rule(fn = fn), steps = symmetric2,
-                                steepness = 0.1, midpoint = 50, window = FALSE,
-                                fn = "classification_plan") {
+                                steepness = 0.1, midpoint = 50, window = FALSE, min_observations = NULL,
+                                scale_check = "error", fn = "classification_plan") {
   check_pattern_list(patterns, fn)
   settings <- alignment_settings(steps, steepness, midpoint, window, fn)
   rule <- validate_rule(rule, fn)
+  min_observations <- check_min_observations(min_observations, rule, fn)
+  scale_check <- check_choice(scale_check, scale_checks, fn, "scale_check")
   series <- lapply(seq_along(patterns), function(i) {
     as_pattern_series(patterns[[i]], fn, sprintf("patterns[[%d]]", i))
   })
@@ -62,9 +68,32 @@ classification_plan <- function(patterns, breaks, rule = vote_rule(fn = fn), ste
     rule = rule,
     separator = max(1L, steps_matrix[, 3L]),
     enters_vertically = identical(unname(steps_matrix), unname(check_step_pattern(symmetric2, fn, "steps"))),
-    chained = !settings$window && chains_exactly(steps_matrix)))
+    chained = !settings$window && chains_exactly(steps_matrix),
+    min_observations = min_observations, scale_check = scale_check))
   validate_classification_plan(plan, fn)
 }
+
+# The fewest observations of an interval that is classified: aligned
+# whole, one observation (or three) pairs every row of a pattern with
+# almost nothing and still gets a distance, and a class that says nothing
+# of the interval. NULL is the default of the rule's mode. In interval mode
+# 4, which keeps every interval of the bundled series and of the
+# benchmarks' (at least 10 a year). Match mode classifies an interval by the
+# matches that overlap it, found in the whole series, whose observations lie
+# wherever the pattern's season lies: breaks of a month hold one or two
+# observations each and are classified by the season's match, so there the
+# default is 1, no minimum (a match of one observation is dropped anyway,
+# see collect_matches()), and a minimum given counts the interval's own
+# observations as in interval mode.
+check_min_observations <- function(min_observations, rule, fn) {
+  if (is.null(min_observations)) return(if (rule$mode == "match") 1L else default_min_observations)
+  check_whole(min_observations, fn, "min_observations", lower = 1)
+}
+
+default_min_observations <- 4L
+
+# What a scale mismatch of series and patterns does (warn_source_scale()).
+scale_checks <- c("error", "warn", "none")
 
 # How results show the breaks' dates: as Dates, or as day numbers where the
 # breaks were numbers.
@@ -88,7 +117,7 @@ new_classification_plan <- function(fields) structure(fields, class = "zembrik_p
 
 validate_classification_plan <- function(plan, fn) {
   needed <- c("labels", "classes", "attributes", "native_patterns", "pattern_lengths", "settings",
-              "steps", "breaks", "rule", "chained")
+              "steps", "breaks", "rule", "chained", "min_observations", "scale_check")
   if (!inherits(plan, "zembrik_plan") || !all(needed %in% names(plan)) ||
       length(plan$labels) != length(plan$native_patterns) ||
       !all(vapply(plan$native_patterns, ncol, integer(1)) == length(plan$attributes) + 1L) ||
@@ -128,7 +157,10 @@ chains_exactly <- function(steps) {
 # The arguments of classify_series(), classify_map() and predict() that
 # make a plan: the rule's and the alignment's.
 alignment_argument_names <- c("steps", "steepness", "midpoint", "window")
-plan_argument_names <- function() c(rule_argument_names, alignment_argument_names)
+# And those that say how the series are read: the fewest observations of
+# an interval, and what a scale mismatch does.
+input_argument_names <- c("min_observations", "scale_check")
+plan_argument_names <- function() c(rule_argument_names, alignment_argument_names, input_argument_names)
 
 # The plan from the arguments of classify_series(), classify_map() and
 # predict(). `args` holds the arguments that the caller gave explicitly: a
@@ -152,7 +184,9 @@ plan_from_arguments <- function(patterns, breaks, args, fn) {
   }
   weight <- resolve_time_weight(patterns, alignment$steepness, alignment$midpoint)
   classification_plan(patterns, breaks, rule, steps = alignment$steps, steepness = weight$steepness,
-                      midpoint = weight$midpoint, window = alignment$window, fn = fn)
+                      midpoint = weight$midpoint, window = alignment$window,
+                      min_observations = args$min_observations, scale_check = args$scale_check %||% "error",
+                      fn = fn)
 }
 
 # The arguments among `names` that the call of the frame `env` gave

@@ -44,6 +44,27 @@ typical_magnitudes <- function(values) {
   magnitude
 }
 
+# Typical magnitudes of one attribute in pattern and series that differ
+# tenfold or more either way are a mismatch of scales. Values on one scale
+# differ less: indices of sparse vegetation against a crop's pattern, say,
+# by a factor of 3 or 4; an index of water or bare soil, near 0
+# throughout, can reach 10, which is why a mismatch within the next
+# threshold only warns.
+scale_warn_ratio <- 10
+
+# A ratio nearer 100 than 10 on the scale of powers of ten (10^1.5, about
+# 32) is a scale factor of 100 or more, two orders of magnitude: values
+# stored as integers (MODIS indices times 10 000), percent against shares,
+# never one scale. Classifying such series makes a complete map of
+# nothing, so a classification stops there (unless told to go on).
+scale_error_ratio <- 10^1.5
+
+# The ratio of the typical magnitudes of pattern and series, either way
+# (at least 1).
+scale_ratio <- function(pattern_median, series_median) {
+  pmax(pattern_median / series_median, series_median / pattern_median)
+}
+
 # The attributes whose typical magnitudes in pattern and series differ by a
 # factor of 10 or more either way: a data frame of `attribute`,
 # `pattern_median` and `series_median`, no rows when the scales agree.
@@ -54,9 +75,17 @@ scale_mismatch <- function(pattern_values, series_values) {
   in_series <- same_attributes(pattern_values, series_values)
   p <- typical_magnitudes(pattern_values)
   s <- typical_magnitudes(in_series)
-  apart <- !is.na(p) & !is.na(s) & pmax(p / s, s / p) >= 10
+  apart <- !is.na(p) & !is.na(s) & scale_ratio(p, s) >= scale_warn_ratio
   new_frame(list(attribute = names[apart], pattern_median = p[apart], series_median = s[apart]))
 }
+
+# The power of ten nearest each ratio of a mismatch: the scale factor that
+# it likely shows.
+scale_factor <- function(mismatch) {
+  10^round(log10(scale_ratio(mismatch$pattern_median, mismatch$series_median)))
+}
+
+format_factor <- function(x) format(x, scientific = FALSE, big.mark = ",", trim = TRUE)
 
 attribute_names <- function(values) {
   names <- colnames(values)
@@ -82,9 +111,7 @@ scale_hint <- function(mismatch) {
   p <- mismatch$pattern_median
   s <- mismatch$series_median
   larger <- ifelse(s > p, "the series", "the pattern")
-  # The power of ten nearest the ratio: the scale factor it likely shows.
-  factor <- format(10^round(log10(pmax(s / p, p / s))), scientific = FALSE, big.mark = ",",
-                   trim = TRUE)
+  factor <- vapply(scale_factor(mismatch), format_factor, character(1))
   each <- sprintf(paste("`%s` has a median absolute value of %s in the pattern and %s in the",
                         "series (%s about %s times larger)"),
                   mismatch$attribute, format_each(p), format_each(s), larger, factor)
@@ -137,4 +164,45 @@ warn_scale_mismatch <- function(pattern_values, series_values, fn) {
     warn(paste0(fn, "(): ", scale_hint(mismatch)), "zembrik_warning_scale", mismatch = mismatch)
   }
   invisible(mismatch)
+}
+
+# The error of series and patterns two orders of magnitude apart or more in
+# some attribute (`mismatch` from scale_mismatch()): what differs, by what
+# factor, how to put them on one scale, and how to classify them anyway.
+# `arg` names the series' argument of `fn`.
+stop_scale <- function(mismatch, fn, arg) {
+  mismatch <- mismatch[orders_apart(mismatch), , drop = FALSE]
+  p <- mismatch$pattern_median
+  s <- mismatch$series_median
+  factor <- scale_factor(mismatch)
+  shown <- vapply(factor, format_factor, character(1))
+  each <- sprintf(paste("`%s` has a median absolute value of %s in the patterns and %s in the series",
+                        "(%s about %s times larger)"),
+                  mismatch$attribute, format_each(p), format_each(s),
+                  ifelse(s > p, "the series", "the patterns"), shown)
+  larger <- s > p
+  remedy <- c(
+    if (any(larger)) {
+      if (length(unique(factor[larger])) == 1L) {
+        sprintf(paste("put the series on the patterns' scale with mask_quality(%s, scale = %s) (for a",
+                      "raster in files, terra::scoff() sets the scale without rewriting them) or by",
+                      "dividing the values by %s"),
+                arg, format(1 / factor[larger][1L], digits = 3), shown[larger][1L])
+      } else {
+        paste("put each attribute on the patterns' scale with mask_quality(attributes =, scale =) or by",
+              "dividing it by its factor")
+      }
+    },
+    if (any(!larger)) "build the patterns from samples on the series' scale")
+  abort(sprintf(paste("%s(): the series and the patterns are on different scales: %s. To classify them,",
+                      "%s; or give `scale_check = \"warn\"` to classify them as they are."),
+                fn, paste(each, collapse = "; "), paste(remedy, collapse = ", and ")),
+        c("zembrik_error_scale", "zembrik_error_input", "zembrik_error_argument"), fn = fn, argument = arg,
+        mismatch = mismatch, factor = factor)
+}
+
+# The attributes of a mismatch whose scales lie two orders of magnitude
+# apart or more.
+orders_apart <- function(mismatch) {
+  scale_ratio(mismatch$pattern_median, mismatch$series_median) >= scale_error_ratio
 }

@@ -173,13 +173,45 @@ check_task_values <- function(task, plan, fn, arg = "x") {
 }
 
 # The scale check of a classification, once per call on a sample of the
-# source's values: a warning when patterns and series seem to be on
-# different scales.
+# source's values, as the plan's `scale_check` says: patterns and series
+# whose typical magnitudes lie two orders of magnitude apart or more in an
+# attribute (scale_error_ratio) stop the call with "error" (the default),
+# since their map would be complete and wrong; a nearer miss, or any miss
+# with "warn", warns; "none" reads no sample. Returns the mismatch,
+# invisibly.
 warn_source_scale <- function(source, plan, fn) {
-  values <- source$sample()
+  if (identical(plan$scale_check, "none")) return(invisible(NULL))
+  values <- read_sample(source, fn)
   values <- values[stats::complete.cases(values), , drop = FALSE]
-  if (nrow(values) == 0L) return(invisible())
+  if (nrow(values) == 0L) return(invisible(NULL))
   colnames(values) <- plan$attributes
-  warn_scale_mismatch(do.call(rbind, plan$pattern_values), values, fn)
+  patterns <- do.call(rbind, plan$pattern_values)
+  mismatch <- scale_mismatch(patterns, values)
+  if (!identical(plan$scale_check, "warn") && any(orders_apart(mismatch))) {
+    stop_scale(mismatch, fn, series_argument(fn))
+  }
+  warn_scale_mismatch(patterns, values, fn)
 }
 
+# The argument that holds the series in each entry point.
+series_argument <- function(fn) {
+  switch(fn, classify_series = "series", predict = "newdata", cross_validate = , select_method = ,
+         train_classifier = "samples", "x")
+}
+
+# The source's sample of values; a raster whose files cannot be read (a
+# file deleted or moved since the raster was opened) is an error that names
+# them.
+read_sample <- function(source, fn) {
+  tryCatch(source$sample(), error = function(e) {
+    if (inherits(e, "zembrik_error") || is.null(source$layers)) stop(e)
+    stop_read(fn, raster_files(source$layers), e)
+  })
+}
+
+# The files of rasters (a list of SpatRasters), "" for those in memory
+# left out.
+raster_files <- function(layers) {
+  files <- unlist(lapply(layers, function(layer) terra::sources(layer)), use.names = FALSE)
+  unique(files[nzchar(files)])
+}

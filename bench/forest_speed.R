@@ -99,3 +99,47 @@ for (count in c(300L, 30L, 1000L)) {
   cat(sprintf("train_classifier() took %.1f s\n", train_seconds))
   if (count == 300L) print(chosen)
 }
+
+# A job where the forest wins its cross-validation: 1 000 pixels of 200
+# crop fields (accuracy_fields.R), grouped by field, one fold per field;
+# the time of train_classifier() and the speed of its choice on the same
+# pixels' season, against the baseline's on them.
+source(file.path(bench_dir, "accuracy_fields.R"))
+fields <- field_samples(fields = 200, pixels = 5, dates = 8, seed = 1)
+started <- proc.time()[["elapsed"]]
+chosen <- train_classifier(fields, group = "field")
+train_seconds <- proc.time()[["elapsed"]] - started
+table <- fields[c("id", "date", "ndvi", "ndwi")]
+span <- c(min(fields$date), max(fields$date) + 1)
+run <- function() suppressWarnings(classify_map(table, chosen, span))
+invisible(run())
+seconds <- cpu(run())
+cat(sprintf("\nFields: train_classifier(group = \"field\") took %.1f s and chose %s; it classifies the %d pixels at %.0f pixels per second\n",
+            train_seconds, Zembrik:::method_label(chosen$method), length(unique(fields$id)),
+            length(unique(fields$id)) / seconds))
+
+# A real set: the training site-years of modis_series (2000-2009 of its
+# sites), as accuracy_speed.R reads them; the speed of the choice on all
+# site-years of its sites.
+env <- new.env()
+utils::data("modis_series", package = "Zembrik", envir = env)
+m <- env$modis_series
+poor <- is.na(m$qa) | m$qa >= 2L
+year <- as.integer(format(m$date, "%Y"))
+ndvi <- ifelse(poor, NA, m$ndvi / 1e4)
+evi <- ifelse(poor, NA, m$evi / 1e4)
+keep <- year <= 2009
+real <- data.frame(id = paste(m$id, year), class = as.character(m$class), date = m$date, year = year,
+                   ndvi = ndvi, evi = evi)[keep, ]
+started <- proc.time()[["elapsed"]]
+chosen <- train_classifier(real, group = "year", attributes = c("ndvi", "evi"))
+train_seconds <- proc.time()[["elapsed"]] - started
+pixels_table <- data.frame(id = m$id, date = m$date, ndvi = ndvi, evi = evi)
+breaks <- seq(as.Date(sprintf("%d-01-01", min(year))), as.Date(sprintf("%d-01-01", max(year) + 1)), by = "year")
+run <- function() suppressWarnings(classify_map(pixels_table, chosen, breaks))
+invisible(run())
+seconds <- cpu(run())
+sites <- unique(m$id)
+cat(sprintf("modis_series: train_classifier(group = \"year\") took %.1f s and chose %s; its %d sites x %d years at %.0f site-years per second\n",
+            train_seconds, Zembrik:::method_label(chosen$method), length(sites), length(breaks) - 1L,
+            length(sites) * (length(breaks) - 1L) / seconds))

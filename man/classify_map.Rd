@@ -30,6 +30,8 @@ classify_map(
   filename = "",
   overwrite = FALSE,
   output = NULL,
+  min_observations = NULL,
+  scale_check = c("error", "warn", "none"),
   ...
 )
 
@@ -54,6 +56,8 @@ classify_map(
   filename = "",
   overwrite = FALSE,
   output = NULL,
+  min_observations = NULL,
+  scale_check = c("error", "warn", "none"),
   ...
 )
 
@@ -105,6 +109,11 @@ memory (or, for a raster in files, in temporary files). See
 \item{output}{For rasters: how the result is written, a \code{\link[=map_output]{map_output()}};
 or give its settings (\code{layers}, \code{colors}, \code{datatype}, \code{gdal}, \code{wopt},
 \code{resume}, \code{assembly}) by name in \code{...}.}
+
+\item{min_observations, scale_check}{As for \code{\link[=classify_series]{classify_series()}}: the
+fewest observations of an interval that gets a class (\code{NULL}: 4 in
+interval mode, none in match mode), and what series on another scale
+than the patterns do (\code{"error"}, \code{"warn"} or \code{"none"}).}
 
 \item{...}{Not used.}
 
@@ -168,7 +177,8 @@ interval that cannot be classified gets NA and a reason: \code{"no data"} (the
 series has no observation at all; such series, the pixels outside an
 image, say, become NA without a warning), \code{"bad dates"} (a series of a
 table with missing or repeated dates), \code{"no observations"} (none inside
-the interval), \code{"no match"}, \code{"too little overlap"} (matches overlap the
+the interval), \code{"too few observations"} (fewer than \code{min_observations}
+inside it), \code{"no match"}, \code{"too little overlap"} (matches overlap the
 interval, but none by \code{overlap} of it; where a series covers only part
 of its intervals, such as one season of images in a year, give breaks
 that span the observed season or a smaller \code{overlap}), \code{"too far"} (every
@@ -177,6 +187,19 @@ match lies beyond \code{max_distance}) and, in interval mode, \code{"no alignmen
 \code{\link[=classify_series]{classify_series()}}). One warning per call (of class
 \code{zembrik_warning_unclassified}) counts the intervals left unclassified
 for a reason other than \code{"no data"}.
+
+Scale: series whose values lie two orders of magnitude or more off the
+patterns' scale (MODIS indices stored as integers 0 to 10000 against
+patterns of indices) stop the call before any series is classified, with
+an error of class \code{zembrik_error_scale} that says the factor and the
+remedy, unless \code{scale_check} says otherwise; a nearer miss warns (see
+\code{scale_check} of \code{\link[=classify_series]{classify_series()}}).
+
+Settings that the input's form or the classification's mode would
+ignore are refused, with an error that names them: \code{dates} for a table,
+\code{id} and \code{date_column} for an array or a raster, \code{attribute} but for a
+matrix, output settings (\code{layers}, \code{datatype}, ...) for an array or a
+table, \code{overlap} and \code{normalize} in interval mode.
 
 Dates: Dates, date-times (each counts as its calendar date in its own
 time zone, in every input form) or day numbers. Every attribute value

@@ -17,7 +17,9 @@ classify_series(
   steepness = NULL,
   midpoint = NULL,
   window = FALSE,
-  date_column = NULL
+  date_column = NULL,
+  min_observations = NULL,
+  scale_check = c("error", "warn", "none")
 )
 }
 \arguments{
@@ -40,6 +42,28 @@ whose method's settings apply where arguments are not given.}
 \code{\link[=build_patterns]{build_patterns()}} made them: a weight of 0.05 at the spread in time of
 the samples' seasons and 0.5 at twice that spread (see the section on
 the time weight there); for other patterns \code{NULL} means 0.1 and 50.}
+
+\item{min_observations}{The fewest observations of the series that an
+interval must hold to get a class: an interval with fewer (but some)
+gets no class and the reason \code{"too few observations"}, so that one
+observation, or three, do not decide a season. \code{NULL} (the default)
+means 4 in interval mode and no minimum in match mode, where an
+interval is classified by matches whose observations lie wherever the
+pattern's season lies (breaks of a month hold one or two observations
+each); a number given applies in either mode (in match mode an
+observation on a break counts for the intervals on both sides of it).
+Intervals that keep their class get the same class and distance
+whatever the minimum.}
+
+\item{scale_check}{What series on another scale than the patterns do
+(medians of the absolute values of an attribute that differ tenfold or
+more): \code{"error"} (the default) stops the call with an error of class
+\code{zembrik_error_scale} where they lie two orders of magnitude apart or
+more (a factor nearer 100 than 10: values stored as integers, percent
+against shares), which says the factor and how to put the series on
+the patterns' scale (\code{\link[=mask_quality]{mask_quality()}} with \code{scale}, \code{terra::scoff()}),
+and warns for a nearer miss; \code{"warn"} only warns; \code{"none"} says
+nothing. The check reads the first thousand series or so.}
 }
 \value{
 A \code{zembrik_classification}. In match mode its \code{alignments}

@@ -8,7 +8,8 @@ Every error and warning of the package is a condition of a class of its
 own, below \code{zembrik_error} or \code{zembrik_warning}, with fields that say
 what went wrong, so that code can handle exactly the conditions it means
 to: \code{tryCatch(classify_map(...), zembrik_error_input = function(e) ...)}
-catches bad values in the data and lets every other error through.
+catches bad values in the data and lets every other error through. Every
+message is one line that begins with the name of the function called.
 }
 \details{
 Errors:
@@ -21,12 +22,29 @@ argument was left out;
 \item \code{zembrik_error_input} (also a \code{zembrik_error_argument}): the data hold
 values that cannot be aligned, infinite ones or ones beyond single
 precision; fields \code{series} (the series or pixel) and \code{date}, where known;
+\item \code{zembrik_error_scale} (also a \code{zembrik_error_input}): the series and the
+patterns lie two orders of magnitude apart or more (values stored as
+integers, say), see \code{scale_check} of \code{\link[=classify_map]{classify_map()}}; fields
+\code{mismatch} (a data frame of \code{attribute}, \code{pattern_median} and
+\code{series_median}) and \code{factor} (the likely scale factor of each);
 \item \code{zembrik_error_dependency}: a suggested package is needed; field
 \code{package};
 \item \code{zembrik_error_size}: the work exceeds what R can hand to native code;
 \item \code{zembrik_error_native}: a native routine did not run; field \code{routine};
+\item \code{zembrik_error_output}: a result could not be written; field
+\code{filename};
+\item \code{zembrik_error_read}: an input file could not be read (deleted or moved
+during a run, say); fields \code{filename} (the files that failed) and
+\code{parent} (the original condition);
 \item \code{zembrik_error_worker}: a block of work failed where it ran (a worker
-died, say); fields \code{block} and \code{parent} (the original condition).
+died, say); fields \code{block} and \code{parent} (the original condition);
+\item \code{zembrik_error_tile} (also a \code{zembrik_error_worker}): a tile of a raster
+failed; fields \code{block} (the tile's number) and \code{tile} (its first row,
+rows, first column and columns); also a \code{zembrik_error_read} where it
+could not read its input, a \code{zembrik_error_output} where it could not
+write its result;
+\item \code{zembrik_error_resume} (also a \code{zembrik_error_argument}): \code{resume = TRUE} with other input or settings than the tiles of the stopped run
+were made with, or with tiles that cannot be read again.
 }
 
 Warnings: \code{zembrik_warning_unclassified} (intervals left unclassified;
@@ -34,8 +52,12 @@ fields \code{reasons}, the counts by reason, and \code{series}),
 \code{zembrik_warning_scale} (patterns and series on different scales; field
 \code{mismatch}), \code{zembrik_warning_degenerate} (every match paired a whole
 pattern with a single observation), \code{zembrik_warning_dropped} (samples or
-points left out; field \code{count}) and \code{zembrik_warning_estimate} (an
-accuracy estimate could not be computed).
+points left out; field \code{count}), \code{zembrik_warning_estimate} (an accuracy
+estimate could not be computed, or samples of a class of mapped area 0
+weigh nothing), \code{zembrik_warning_read} (a reading that the package made
+for you, such as dates from layer names) and \code{zembrik_warning_output} (a
+file format keeps less than the result holds, such as class names and
+colours; field \code{filename}).
 }
 \examples{
 patterns <- build_patterns(crop_samples)

@@ -6,13 +6,37 @@
 # interval's observations aligned whole with each pattern by a plain
 # dynamic programme over local costs computed here.
 #
+# An interval with observations, but fewer than `min_observations` (4 in
+# interval mode, none in match mode unless given), has no class: "too few
+# observations". Interval mode counts an observation on a break for the
+# interval it opens, match mode for both intervals beside it.
+#
 # `series` is a data frame of a Date column `date` and the attribute
 # columns; returns the class (character), distance and reason of each
 # interval.
 
 reference_classify <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
                                mode = "match", k = 1L, max_distance = Inf, steps = symmetric2,
-                               steepness = NULL, midpoint = NULL, window = FALSE) {
+                               steepness = NULL, midpoint = NULL, window = FALSE,
+                               min_observations = NULL) {
+  decided <- reference_decide(series, patterns, breaks, overlap, normalize, mode, k, max_distance, steps,
+                              steepness, midpoint, window)
+  least <- min_observations %||% if (mode == "interval") 4L else 1L
+  day <- as.numeric(series$date)[stats::complete.cases(series[setdiff(names(patterns[[1L]]), "date")])]
+  b <- as.numeric(breaks)
+  for (v in seq_len(length(b) - 1L)) {
+    inside <- if (mode == "interval") sum(day >= b[v] & day < b[v + 1L]) else sum(day >= b[v] & day <= b[v + 1L])
+    if (inside > 0L && inside < least) {
+      decided$class[v] <- NA_character_
+      decided$distance[v] <- NA_real_
+      decided$reason[v] <- "too few observations"
+    }
+  }
+  decided
+}
+
+reference_decide <- function(series, patterns, breaks, overlap, normalize, mode, k, max_distance, steps,
+                             steepness, midpoint, window) {
   weight <- attr(patterns, "time_weight")
   steepness <- steepness %||% weight$steepness %||% 0.1
   midpoint <- midpoint %||% weight$midpoint %||% 50

@@ -68,7 +68,13 @@ test_that("each series is classified as it would be alone, whatever the settings
     "whole intervals, vote, largest distance" = list(mode = "interval", k = 3, patterns = two_each,
                                                      max_distance = 0.1),
     "whole months" = list(mode = "interval",
-                          breaks = seq(as.Date("2015-01-01"), as.Date("2016-01-01"), by = "month"))
+                          breaks = seq(as.Date("2015-01-01"), as.Date("2016-01-01"), by = "month")),
+    # Months of one or two observations, below the default minimum: aligned all the same.
+    "whole months, every observation" = list(mode = "interval", min_observations = 1,
+                                             breaks = seq(as.Date("2015-01-01"), as.Date("2016-01-01"), by = "month")),
+    "smallest interval of three" = list(mode = "interval", min_observations = 3),
+    "monthly breaks, a minimum of two" = list(min_observations = 2,
+                                              breaks = seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "month"))
   )
   for (name in names(settings)) {
     args <- settings[[name]]

@@ -81,8 +81,9 @@ test_that("classify_series() warns once per cause, in its own name, and checks b
   patterns <- build_patterns(crop_samples)
   years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")
   stored <- transform(crop_series, ndvi = ndvi * 1e4, evi = evi * 1e4)
+  # Classified although off the patterns' scale, as asked.
   said <- character(0)
-  result <- withCallingHandlers(classify_series(stored, patterns, years),
+  result <- withCallingHandlers(classify_series(stored, patterns, years, scale_check = "warn"),
                                 warning = function(w) {
                                   said <<- c(said, conditionMessage(w))
                                   invokeRestart("muffleWarning")

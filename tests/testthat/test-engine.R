@@ -34,15 +34,18 @@ test_that("interval mode counts only paths from an interval's first observation 
   two <- list(far = data.frame(date = doy(2001, c(100, 110, 300)), v = 0.9),
               near = data.frame(date = doy(2001, c(10, 200, 300)), v = 0.7))
   year <- as.Date(c("2015-01-01", "2016-01-01"))
-  # Every way to the last cell of "far" is masked by the window.
-  result <- classify_series(series, two, year, mode = "interval", window = TRUE, midpoint = 40)
+  # Every way to the last cell of "far" is masked by the window. (Three
+  # observations are too few by default: this is about the paths.)
+  result <- classify_series(series, two, year, mode = "interval", window = TRUE, midpoint = 40,
+                            min_observations = 1)
   expect_identical(as.character(result$intervals$class), "near")
   expect_identical(unname(result$distances[1L, "far"]), Inf)
   alone <- suppressWarnings(classify_series(series, two["far"], year, mode = "interval",
-                                            window = TRUE, midpoint = 40))
+                                            window = TRUE, midpoint = 40, min_observations = 1))
   expect_identical(alone$intervals$reason, "no alignment")
   expect_warning(classify_map(data.frame(id = 1, series), two["far"], year, mode = "interval",
-                              window = TRUE, midpoint = 40), class = "zembrik_warning_unclassified")
+                              window = TRUE, midpoint = 40, min_observations = 1),
+                 class = "zembrik_warning_unclassified")
 
   # An outlier first observation: the cheapest path would skip it by a step
   # from the leading row, which pairs nothing with it.
@@ -79,12 +82,17 @@ test_that("random small cases in interval mode, with and without the time window
     window <- case %% 4 < 2
     midpoint <- sample(c(20, 60, 120), 1)
     steps <- if (case %% 2 == 0) symmetric1 else symmetric2
+    # Segments of one to eight observations, every one aligned (every
+    # third case with the default minimum, which leaves out those of fewer
+    # than four).
+    least <- if (case %% 3 == 1) NULL else 1L
     got <- suppressWarnings(classify_map(do.call(rbind, series), two, breaks, mode = "interval",
                                          window = window, midpoint = midpoint, steepness = 0.1,
-                                         steps = steps))
+                                         steps = steps, min_observations = least))
     for (i in seq_along(series)) {
       want <- reference_classify(series[[i]][c("date", "v")], two, breaks, mode = "interval",
-                                 window = window, midpoint = midpoint, steepness = 0.1, steps = steps)
+                                 window = window, midpoint = midpoint, steepness = 0.1, steps = steps,
+                                 min_observations = least)
       mine <- got$id == i
       expect_identical(as.character(got$class[mine]), want$class, info = c(case, i))
       expect_identical(got$distance[mine], want$distance, info = c(case, i))
@@ -226,4 +234,108 @@ test_that("segments' values are read between their observations, on days of the 
       expect_equal(got[s, ], want, info = paste(cycles, s))
     }
   }
+})
+
+# ---- Too few observations --------------------------------------------------
+
+# crop_series with the observations of one year cut down to `kept`.
+thinned <- function(kept, year = "2017") {
+  s <- crop_series
+  inside <- which(format(s$date, "%Y") == year)
+  s[inside[-seq_len(kept)], c("ndvi", "evi")] <- NA
+  s
+}
+
+test_that("an interval of one or three observations gets no class in interval mode, every other keeps its own", {
+  for (kept in c(1L, 3L)) {
+    s <- thinned(kept)
+    long <- cbind(id = "px", s)
+    array <- array(as.matrix(s[c("ndvi", "evi")]), c(1, nrow(s), 2), dimnames = list(NULL, NULL, c("ndvi", "evi")))
+    # What every interval got before there was a minimum.
+    all <- classify_series(s, patterns, years, mode = "interval", min_observations = 1)$intervals
+    expect_false(is.na(all$class[3L]))
+    got <- classify_series(s, patterns, years, mode = "interval")
+    info <- sprintf("%d kept", kept)
+    expect_identical(got$intervals$reason[3L], "too few observations", info = info)
+    expect_identical(got$intervals$distance[3L], NA_real_, info = info)
+    expect_identical(unname(got$distances[3L, ]), rep(Inf, 3), info = info)
+    for (column in c("class", "distance", "pattern", "reason")) {
+      expect_identical(got$intervals[[column]][-3L], all[[column]][-3L], info = paste(info, column))
+    }
+    # The same in every form, and with the warning that says why.
+    expect_warning(table <- classify_map(long, patterns, years, mode = "interval"),
+                   "too few observations: 1.*fewer than `min_observations` \\(4\\)", class = "zembrik_warning_unclassified")
+    from_array <- suppressWarnings(classify_map(array, patterns, years, dates = s$date, mode = "interval"))
+    for (reason in list(table$reason, as.vector(from_array$reason))) expect_identical(reason, got$intervals$reason)
+    expect_identical(as.vector(from_array$distance), got$intervals$distance)
+  }
+  # A smaller minimum classifies the three; one of 4 observations is kept by default.
+  expect_false(is.na(classify_series(thinned(3), patterns, years, mode = "interval",
+                                     min_observations = 3)$intervals$class[3L]))
+  expect_false(is.na(classify_series(thinned(4), patterns, years, mode = "interval")$intervals$class[3L]))
+})
+
+test_that("in match mode a minimum is taken only where given, after the decision", {
+  # Every twelfth observation: one or two a year, 2016 and 2020 one each.
+  s <- crop_series[seq(1, nrow(crop_series), by = 12), ]
+  default <- classify_series(s, patterns, years)$intervals
+  expect_identical(classify_series(s, patterns, years, min_observations = 1)$intervals, default)
+  # The one observation of 2016 and matches of the years beside it: a class.
+  expect_false(is.na(default$class[2L]))
+  got <- classify_series(s, patterns, years, min_observations = 2)$intervals
+  expect_identical(got$reason[c(2L, 6L)], rep("too few observations", 2))
+  expect_true(all(is.na(unlist(got[c(2L, 6L), c("class", "distance", "pattern", "match")]))))
+  for (column in c("class", "distance", "pattern", "match", "reason")) {
+    expect_identical(got[[column]][-c(2L, 6L)], default[[column]][-c(2L, 6L)], info = column)
+  }
+  table <- suppressWarnings(classify_map(cbind(id = 1, s), patterns, years, min_observations = 2))
+  expect_identical(table$reason, got$reason)
+  expect_identical(table$distance, got$distance)
+  # An observation on a break counts for the intervals on both sides of it,
+  # as match mode's "no observations" does.
+  on_break <- data.frame(date = as.Date(c("2014-06-01", "2015-01-01", "2015-07-01")), v = 0.5)
+  crop <- list(crop = data.frame(date = as.Date("2001-01-01") + 16 * (0:22), v = 0.5))
+  reasons <- suppressWarnings(classify_series(on_break, crop, as.Date(c("2014-01-01", "2015-01-01", "2016-01-01")),
+                                              min_observations = 3)$intervals$reason)
+  expect_identical(reasons, rep("too few observations", 2))
+  expect_error(classify_series(s, patterns, years, min_observations = 0), "`min_observations` must be",
+               class = "zembrik_error_argument")
+  expect_error(classify_map(cbind(id = 1, s), patterns, years, min_observations = 2.5), class = "zembrik_error_argument")
+})
+
+test_that("the default minimum keeps every interval of the bundled series", {
+  for (mode in c("match", "interval")) {
+    expect_identical(classify_series(crop_series, patterns, years, mode = mode)$intervals,
+                     classify_series(crop_series, patterns, years, mode = mode, min_observations = 1)$intervals,
+                     info = mode)
+  }
+  # MODIS site-years, snow and clouds masked: patterns of 2000-2009, the
+  # years 2010-2017 of every site.
+  masked <- mask_quality(modis_series, "qa", keep = c(0, 1), scale = 1e-4)
+  year <- as.integer(format(masked$date, "%Y"))
+  training <- transform(masked[year <= 2009, ], id = paste(id, year[year <= 2009]))
+  modis_patterns <- build_patterns(training[c("id", "class", "date", "ndvi", "evi")], attributes = c("ndvi", "evi"))
+  test <- masked[year >= 2010 & year <= 2017, c("id", "date", "ndvi", "evi")]
+  breaks <- seq(as.Date("2010-01-01"), as.Date("2018-01-01"), by = "year")
+  expect_identical(suppressWarnings(classify_map(test, modis_patterns, breaks, mode = "interval")),
+                   suppressWarnings(classify_map(test, modis_patterns, breaks, mode = "interval", min_observations = 1)))
+})
+
+test_that("the unclassified warning blames the scale only for series off the patterns' scale", {
+  # One observation: every match is degenerate, on the right scale.
+  one <- data.frame(id = 3, crop_series[50, ])
+  w <- expect_warning(classify_map(one, patterns, years), class = "zembrik_warning_unclassified")
+  expect_match(conditionMessage(w), "every match paired the whole pattern with a single observation: they hold too few")
+  expect_no_match(conditionMessage(w), "scale")
+  # Stored integers classified as asked: every match degenerate, the scale named.
+  stored <- rbind(cbind(id = 1, crop_series), cbind(id = 2, crop_series))
+  stored[c("ndvi", "evi")] <- stored[c("ndvi", "evi")] * 1e4
+  found <- character(0)
+  withCallingHandlers(classify_map(rbind(stored, one), patterns, years, scale_check = "warn"),
+                      zembrik_warning_unclassified = function(w) {
+                        found <<- conditionMessage(w)
+                        invokeRestart("muffleWarning")
+                      }, zembrik_warning_scale = function(w) invokeRestart("muffleWarning"))
+  expect_match(found, "In 2 series every match paired the whole pattern with a single observation, and their values lie tenfold or more off the patterns' scale")
+  expect_match(found, "In 1 series every match paired the whole pattern with a single observation: they hold too few")
 })

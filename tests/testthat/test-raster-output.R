@@ -124,7 +124,10 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
                  class = "zembrik_error_tile"),
     task_work = stopping(2L, vanish), .package = "Zembrik"))
   expect_identical(e$block, 2L)
-  expect_match(conditionMessage(e), "tile 2 (rows 4 to 6, columns 1 to 10) failed", fixed = TRUE)
+  expect_s3_class(e, "zembrik_error_read")
+  expect_identical(e$filename, doomed)
+  expect_match(conditionMessage(e), paste("classify_map(): tile 2 (rows 4 to 6, columns 1 to 10): the file",
+                                          doomed, "could not be read (it no longer exists)"), fixed = TRUE)
   expect_false(file.exists(output))
 
   # Bad values: an error that names the pixel and date, no new file.
