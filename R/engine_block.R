@@ -6,9 +6,10 @@
 # decision by the plan's rule for all of the block's intervals.
 
 # The kinds of per-interval results, and those that callers get unless
-# they ask for others: `support` is the rule's support of the class,
-# `pattern` the pattern that won.
-result_kinds <- c("class", "distance", "reason", "support", "pattern")
+# they ask for others: `support` is the rule's support of the class (the
+# share of the vote, or of the forest's trees), `margin` that share less
+# the next class's, `pattern` the pattern that won.
+result_kinds <- c("class", "distance", "reason", "support", "margin", "pattern")
 default_kinds <- c("class", "distance", "reason")
 
 # What a caller wants besides the results: `segments`, each segment's
@@ -21,7 +22,8 @@ no_details <- list(segments = FALSE, alignments = FALSE, days = NULL)
 # The results of `count` series in `intervals` intervals, nothing decided:
 # matrices of series x intervals of the kinds asked for and always of class
 # and reason (class numbers of
-# the plan's classes, distances, reason numbers of reason_levels, support),
+# the plan's classes, distances, reason numbers of reason_levels, support
+# and margin, pattern numbers),
 # and `degenerate`, the series whose every match paired the whole pattern
 # with a single observation.
 new_result <- function(count, intervals, kinds = default_kinds) {

@@ -110,7 +110,8 @@ test_that("a long table gives the same classes as the array, series by series", 
   long <- do.call(rbind, lapply(1:12, function(i) cbind(id = sprintf("px%02d", i), series_of(values, i))))
   long <- long[sample(nrow(long)), ]                  # rows in any order
   from_table <- suppressWarnings(classify_map(long, patterns, years))
-  expect_named(from_table, c("id", "interval", "start_date", "end_date", "class", "distance", "reason"))
+  expect_named(from_table, c("id", "interval", "start_date", "end_date", "class", "distance", "reason", "support",
+                            "margin"))
   wide_class <- matrix(as.character(from_table$class), 12, byrow = TRUE)
   wide_distance <- matrix(from_table$distance, 12, byrow = TRUE)
   ids <- unique(long$id)

@@ -69,9 +69,13 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
   unlink(folder, recursive = TRUE)
   dir.create(folder)
   output <- file.path(folder, "map.tif")
+  # The classes go to map.tif, the distances beside it.
+  outputs <- c(output, file.path(folder, "map_distance.tif"))
+  written <- c("map.qml", "map.tif", "map.tif.aux.json", "map.tif.aux.xml", "map_distance.tif",
+               "map_distance.tif.aux.json")
   whole <- classify_quietly(stack, patterns, years, filename = output)
   want <- raster_result(whole, names(patterns))
-  before <- tools::md5sum(output)
+  before <- tools::md5sum(outputs)
   # A tile that stops the call part way (an interrupt, here in its third
   # tile), with a tile count that leaves some done.
   local_mocked_bindings(raster_tiles = function(rows, columns, size) {
@@ -94,8 +98,8 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
              interrupt = function(i) "interrupted"),
     task_work = stopping(3L, interrupt), .package = "Zembrik")
   expect_identical(got, "interrupted")
-  expect_identical(tools::md5sum(output), before)
-  expect_identical(list.files(folder), c("map.tif", "map.tif.aux.json", "map.tif.aux.xml"))
+  expect_identical(tools::md5sum(outputs), before)
+  expect_identical(list.files(folder), written)
   # The same call resumed classifies only the tiles that are missing.
   sent <- 0
   run_tasks <- Zembrik:::run_tasks
@@ -108,12 +112,11 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
     run_tasks = counting, .package = "Zembrik")
   expect_identical(sent, 2)
   expect_identical(raster_result(resumed, names(patterns)), want)
-  expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE),
-                   c("map.tif", "map.tif.aux.json", "map.tif.aux.xml"))
+  expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE), written)
 
   # An input file that goes away part way: the tile that could not read it
   # says so, and no file is left.
-  unlink(output)
+  unlink(outputs)
   doomed <- file.path(tempdir(), "zembrik-doomed.tif")
   file.copy(terra::sources(stack[["ndvi"]]), doomed, overwrite = TRUE)
   going <- terra::sds(list(ndvi = terra::rast(doomed), evi = stack[["evi"]]))
@@ -128,7 +131,7 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
   expect_false(file.exists(output))
 
   # Bad values: an error that names the pixel and date, no new file.
-  unlink(output)
+  unlink(outputs)
   bad <- values
   bad[64, 9, 1] <- Inf
   e <- expect_error(classify_quietly(as_file_stack(bad), patterns, years, filename = output),
@@ -225,7 +228,7 @@ test_that("a virtual raster over the tiles reads back as the file does, and is p
   dir.create(moved)
   file.copy(file.path(folder, c("map.vrt", "map.vrt.aux.json", tile_folders())), moved, recursive = TRUE)
   for (r in list(vrt, terra::rast(output), terra::rast(file.path(moved, "map.vrt")))) {
-    expect_identical(terra::values(r), terra::values(terra::rast(file.path(folder, "map.tif"))))
+    expect_identical(terra::values(r), terra::values(terra::rast(terra::sources(file))))
     expect_identical(names(r), names(file))
     expect_identical(terra::time(r), rep(starts, 3))
     expect_identical(terra::is.factor(r), rep(c(TRUE, FALSE, TRUE), each = 6))
