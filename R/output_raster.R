@@ -55,7 +55,8 @@ raster_output_spec <- function(output, plan, fn) {
   })
   for (w in writes) {
     if (output_exists(w$file) && !output$overwrite) {
-      abort(sprintf("%s(): the file %s exists; give `overwrite = TRUE` to replace it.", fn, w$file),
+      link <- if (is_link(w$file)) sprintf(" (a link to %s)", Sys.readlink(w$file)) else ""
+      abort(sprintf("%s(): the file %s exists%s; give `overwrite = TRUE` to replace it.", fn, w$file, link),
             "zembrik_error_output", filename = w$file)
     }
   }
@@ -265,7 +266,8 @@ raster_from_tiles <- function(template, folder, count, plan, kinds, colors) {
 # on a band of a multi-sample TIFF), the categories with their colours in
 # the .aux.xml beside a GeoTIFF, and a QGIS style beside it (crops.qml
 # for crops.tif), which QGIS takes as the layer's style: without it QGIS
-# shows three bands or more as the red, green and blue of one picture.
+# shows three bands or more as the red, green and blue of one picture. A
+# file of numbers of one kind gets a style too, its first band in greys.
 write_output <- function(out, spec, plan, fn) {
   intervals <- length(plan$breaks) - 1L
   kind_of <- rep(spec$kinds, each = intervals)
@@ -322,8 +324,12 @@ write_output <- function(out, spec, plan, fn) {
     tryCatch({
       muffle_colour_table(do.call(terra::writeRaster, args))
       # Beside the file as its other sidecars, moved into place with them.
-      if (codes) write_qml(file.path(dirname(partial), paste0(file_stem(partial), ".qml")), w$kinds, plan,
-                           spec$colors)
+      style <- file.path(dirname(partial), paste0(file_stem(partial), ".qml"))
+      if (codes) {
+        write_qml(style, w$kinds, plan, spec$colors)
+      } else if (length(w$kinds) == 1L) {
+        write_number_qml(style, w$kinds, partial)
+      }
     }, error = function(e) {
       abort(sprintf("%s(): the result could not be written to %s: %s", fn, w$file, conditionMessage(e)),
             "zembrik_error_output", filename = w$file, parent = e)
@@ -368,6 +374,33 @@ place_link_qml <- function(w, fn) {
          "zembrik_warning_output", filename = w$file)
   }
   invisible()
+}
+
+# A QGIS style for a file of numbers of one kind: its first band in greys,
+# black to white over 0 to 1 for support and margin, over the band's range
+# for distances.
+write_number_qml <- function(file, kind, raster_file) {
+  range <- c(0, 1)
+  if (kind == "distance") {
+    band <- terra::rast(raster_file)[[1L]]
+    range <- unlist(terra::global(band, "range", na.rm = TRUE), use.names = FALSE)
+    if (!all(is.finite(range))) range <- c(0, 1)
+  }
+  writeLines(c("<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>",
+               "<qgis version=\"3.22.0\" styleCategories=\"Symbology\">",
+               "  <pipe>",
+               paste("    <rasterrenderer type=\"singlebandgray\" grayBand=\"1\" gradient=\"BlackToWhite\"",
+                     "opacity=\"1\" alphaBand=\"-1\">"),
+               "      <rasterTransparency/>",
+               "      <minMaxOrigin><limits>None</limits><extent>WholeRaster</extent></minMaxOrigin>",
+               "      <contrastEnhancement>",
+               sprintf("        <minValue>%.17g</minValue>", range[1L]),
+               sprintf("        <maxValue>%.17g</maxValue>", range[2L]),
+               "        <algorithm>StretchToMinimumMaximum</algorithm>",
+               "      </contrastEnhancement>",
+               "    </rasterrenderer>",
+               "  </pipe>",
+               "</qgis>"), file)
 }
 
 # A QGIS style (.qml) for a file whose bands are codes of a kind of layer:
