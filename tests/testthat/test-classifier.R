@@ -305,6 +305,9 @@ test_that("a forest on distances classifies through every entry point alike", {
   expect_identical(table$distance, series$distance)
   expect_identical(as.character(stack$class[1, ]), as.character(series$class))
   expect_false(anyNA(series$class))
+  # The most trees of three classes are at least a third of them.
+  expect_length(series$support, nrow(series))
+  expect_true(all(series$support >= 1 / 3 & series$support <= 1 & series$margin >= 0))
   for (kind in c("support", "margin")) {
     expect_identical(table[[kind]], series[[kind]], info = kind)
     expect_identical(stack[[kind]][1, ], series[[kind]], info = kind)
