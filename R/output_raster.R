@@ -295,9 +295,10 @@ write_output <- function(out, spec, plan, fn) {
     partials <- c(partials, partial)
     layers <- out[[which(kind_of %in% w$kinds)]]
     single <- terra::nlyr(layers) == 1L
-    # Otherwise the colours go with the categories, as their red, green,
-    # blue and alpha: terra would turn a file of floats with a colour table
-    # into bytes, and fails on a colour table for a GeoTIFF of several bands.
+    # The colours go with the categories, as their red, green, blue and
+    # alpha, and as a colour table only in a file of codes of one band:
+    # terra would turn a file of floats with a colour table into bytes, and
+    # fails on a colour table for a GeoTIFF of several bands.
     for (i in which(!vapply(terra::coltab(layers), is.null, logical(1)))) {
       terra::coltab(layers, layer = i) <- NULL
     }

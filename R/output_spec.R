@@ -40,7 +40,8 @@
 #' @param ... Not used.
 #' @return An object of class `zembrik_output`.
 #' @examples
-#' map_output("crops.tif", layers = c("class", "distance", "support", "reason"), gdal = "COMPRESS=DEFLATE")
+#' map_output("crops.tif", layers = c("class", "distance", "support", "reason"),
+#'            gdal = "COMPRESS=DEFLATE")
 #' map_output()
 #' @export
 map_output <- function(filename = "", overwrite = FALSE, layers = c("class", "distance"), colors = NULL,

@@ -70,6 +70,7 @@ stars cubes are written to files: for arrays and tables a file name is
 an error.
 }
 \examples{
-map_output("crops.tif", layers = c("class", "distance", "support", "reason"), gdal = "COMPRESS=DEFLATE")
+map_output("crops.tif", layers = c("class", "distance", "support", "reason"),
+           gdal = "COMPRESS=DEFLATE")
 map_output()
 }
