@@ -35,6 +35,11 @@
 #'     class: `"no match"` (no match overlaps it), `"too little overlap"`
 #'     (matches overlap it, but none by `overlap` of its length) or `"too
 #'     far"` (every match lies beyond `max_distance`); NA where it has one;
+#'     then `support`, the share of the voting patterns (the `k` nearest
+#'     with an accepted match within `max_distance`) that chose the class,
+#'     and `margin`, that share less the next class's (both 1 with `k =
+#'     1`, when a single pattern votes; see "Support and margin" in
+#'     [classify_map()], which gives the same numbers);
 #'   * `distances`: a matrix of the best distance per interval (rows) and
 #'     class (columns), `Inf` where a class has no match;
 #'   * `matches`: all matches: `pattern`, `match`, `class`, `start` and `end`
@@ -164,7 +169,9 @@ classify_intervals <- function(alignments, breaks, overlap = 0.5, normalize = FA
 #'   the patterns' scale ([mask_quality()] with `scale`, `terra::scoff()`),
 #'   and warns for a nearer miss; `"warn"` only warns; `"none"` says
 #'   nothing. The check reads the first thousand series or so.
-#' @return A `zembrik_classification`. In match mode its `alignments`
+#' @return A `zembrik_classification` (see [classify_intervals()]; with a
+#'   classifier that decides by a forest, `support` is the share of its
+#'   trees that chose the class). In match mode its `alignments`
 #'   element holds the alignments; in interval mode its `matches` table has
 #'   one row per pattern and interval with observations (`match` is the
 #'   interval's number, `start` and `end` its first and last observation).

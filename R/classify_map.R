@@ -23,7 +23,7 @@
 #'   per attribute of the patterns: classified as the SpatRasters of its
 #'   attributes are, and returned as a cube over x, y and the intervals'
 #'   start dates with a `class` attribute (a factor), `distance` and, where
-#'   asked for, `reason`. A lazy cube (`stars_proxy`, from
+#'   asked for, `reason`, `support` and `margin`. A lazy cube (`stars_proxy`, from
 #'   `stars::read_stars(..., proxy = TRUE)`) is classified from its files
 #'   in tiles, as a raster in files is, within the cells and dates it was
 #'   cut to; one with operations still pending on it, or with an
@@ -122,18 +122,52 @@
 #' folder) as they were, a run that replaces a VRT removes the folder of the
 #' old one, and `resume = TRUE` works the same way.
 #'
-#' Files: class and reason layers are integer codes (the numbers of the
-#' classes, or of the reasons), categorical with the classes' names and
-#' the same colour table on every class layer, so that `terra::plot()`
-#' shows a class in one colour on every layer; GeoTIFF keeps the names and
-#' colours in the `.aux.xml` file beside it (keep the two together; a
-#' format that keeps neither gets a warning, and its class layers hold the
-#' class numbers). Each layer's `time()` is its interval's start date. The
-#' codes are written in the smallest integer type (INT1U, 255 for no data,
-#' up to 254 classes), the distances in `datatype`; a GeoTIFF holds one
-#' type for all its layers, so one file of classes and distances holds the
-#' distances' type, and `filename = c(class = "classes.tif", distance =
-#' "distances.tif")` writes each kind in its own type.
+#' Files: the class layers are written as integer codes (the numbers of
+#' the classes) of the smallest type (INT1U, 255 for no data, up to 254
+#' classes), categorical with the classes' names and the same colours on
+#' every class layer, so that `terra::plot()` shows a class in one colour on
+#' every layer. A GeoTIFF holds one data type for all its bands, so
+#' `filename = "crops.tif"` writes the class layers to `crops.tif` and each
+#' other kind of layer asked for to a file of its own beside it:
+#' `crops_distance.tif` (the distances, in `datatype`), `crops_reason.tif`
+#' (reason codes, INT1U), `crops_support.tif` and `crops_margin.tif`
+#' (FLT4S); `filename = c(class = ..., distance = ...)` names each file
+#' instead. The SpatRaster returned holds the layers of all of them. Beside
+#' a GeoTIFF, its `.aux.xml` keeps the categories with their colours and
+#' its `.aux.json` the layers' times (keep them together; a format that
+#' keeps no categories gets a warning, and its class layers hold the class
+#' numbers). A file of one band holds its colour table itself; GDAL keeps
+#' none in a GeoTIFF of several bands, which QGIS would show as the red,
+#' green and blue of one picture, so every file gets a QGIS style beside it
+#' (`crops.qml`, `crops_distance.qml`, ...), which QGIS takes as the file's
+#' own: class and reason codes in their colours with their names, the
+#' numbers in greys, each for the file's first band (the first interval;
+#' choose another band in the layer's symbology for another). Each layer's
+#' `time()` is its interval's start date.
+#'
+#' A `filename` that is a link (a symbolic link) is written through it: the
+#' file is written beside the link's target and renamed onto it, so the
+#' link stays and its target gets the new content, with the sidecars beside
+#' the target (and a copy of the QGIS style beside the link, where QGIS
+#' looks for it). A link counts as an existing file, even one whose target
+#' is missing: without `overwrite = TRUE` the call stops.
+#'
+#' Support and margin: with `layers = c("class", "distance", "support")`
+#' (for rasters; arrays, tables and [classify_series()] always give them)
+#' each interval gets the rule's confidence in its class, the same number
+#' in every form. For the vote, `support` is the share of the voters that
+#' chose the class: the `k` nearest patterns within `max_distance`, or as
+#' many as have a distance in the interval (in match mode a pattern without
+#' an accepted match there does not vote). For a forest, it is the share of
+#' its trees that chose the class, its class probability. `margin` is that
+#' share less the share of the next class (0 for a tie, which the nearer
+#' pattern breaks). With `k = 1` (the default) a single pattern votes, so
+#' support and margin are always 1 and say nothing; and with one pattern
+#' per class ([build_patterns()]) a vote of `k` classes gives each class
+#' at most one vote, so the support is `1 / k` wherever all `k` vote.
+#' Support means something with several patterns per class
+#' ([sample_patterns()], or a classifier of sample patterns) and `k > 1`,
+#' or with a forest; the distance remains the measure of fit in every case.
 #'
 #' @param x The series: an array, a long data frame or a terra raster, see
 #'   above.
@@ -168,23 +202,27 @@
 #'   `resume`, `assembly`) by name in `...`.
 #' @param ... For rasters: the settings of [map_output()] other than
 #'   `filename` and `overwrite`, by name: `layers` (the kinds of layers of
-#'   the result, `"class"` and any of `"distance"` and `"reason"`),
+#'   the result, `"class"` and any of `"distance"`, `"reason"`,
+#'   `"support"` and `"margin"`),
 #'   `colors`, `datatype`, `gdal`, `wopt`, `resume` (`TRUE` to finish a run
 #'   of the same call that stopped part way, classifying only its missing
 #'   tiles) and `assembly` (`"file"` or `"vrt"`, see Details).
 #' @return For a stars cube, a stars cube, see above. For an array, an object of class `zembrik_stack_classification`:
 #'   a list with `class` (a character matrix of series x intervals, NA
-#'   where unclassified), `distance` and `reason` (matrices of the same
-#'   shape) and `intervals` (a data frame of `interval`, `start_date` and
-#'   `end_date`). For a data frame, a data frame with one row per series and
-#'   interval: the id column, `interval`, `start_date`, `end_date`, `class`,
-#'   `distance` and `reason`. For a raster, a SpatRaster with the input's
+#'   where unclassified), `distance`, `reason`, `support` and `margin`
+#'   (matrices of the same shape) and `intervals` (a data frame of
+#'   `interval`, `start_date` and `end_date`). For a data frame, a data
+#'   frame with one row per series and interval: the id column,
+#'   `interval`, `start_date`, `end_date`, `class`, `distance`, `reason`,
+#'   `support` and `margin`. For a raster, a SpatRaster with the input's
 #'   extent, resolution and CRS: first a class layer per interval, named
 #'   `class_` and the interval's start date, categorical (the values are the
 #'   numbers of the classes, the levels their names, NA where unclassified),
 #'   then a distance layer per interval, named `distance_` and the start
 #'   date, then where asked for a reason layer per interval, `reason_` and
-#'   the start date; each layer's time is its interval's start.
+#'   the start date, a support layer per interval (`support_`) and a margin
+#'   layer per interval (`margin_`); each layer's time is its interval's
+#'   start.
 #' @examples
 #' patterns <- build_patterns(crop_samples)
 #' years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")

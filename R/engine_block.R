@@ -6,9 +6,10 @@
 # decision by the plan's rule for all of the block's intervals.
 
 # The kinds of per-interval results, and those that callers get unless
-# they ask for others: `support` is the rule's support of the class,
-# `pattern` the pattern that won.
-result_kinds <- c("class", "distance", "reason", "support", "pattern")
+# they ask for others: `support` is the rule's support of the class (the
+# share of the vote, or of the forest's trees), `margin` that share less
+# the next class's, `pattern` the pattern that won.
+result_kinds <- c("class", "distance", "reason", "support", "margin", "pattern")
 default_kinds <- c("class", "distance", "reason")
 
 # What a caller wants besides the results: `segments`, each segment's
@@ -22,10 +23,10 @@ no_details <- list(segments = FALSE, alignments = FALSE, reading = NULL)
 # The results of `count` series in `intervals` intervals, nothing decided:
 # matrices of series x intervals of the kinds asked for and always of class
 # and reason (class numbers of
-# the plan's classes, distances, reason numbers of reason_levels, support),
-# `degenerate`, the series whose every match paired the whole pattern
-# with a single observation, and `off_scale`, those of them whose values
-# lie off the patterns' scale (see off_scale_series()).
+# the plan's classes, distances, reason numbers of reason_levels, support
+# and margin, pattern numbers), `degenerate`, the series whose every match
+# paired the whole pattern with a single observation, and `off_scale`, those
+# of them whose values lie off the patterns' scale (see off_scale_series()).
 new_result <- function(count, intervals, kinds = default_kinds) {
   out <- list()
   # The engine decides by class and reason whatever else a caller takes.

@@ -9,7 +9,7 @@ sink_series <- function(source, plan, fn) {
   s <- source$series
   interval <- plan$rule$mode == "interval"
   details <- list(segments = interval, alignments = !interval, reading = NULL)
-  memory_sink("series", source, plan, kinds = c(default_kinds, "pattern"), details = details,
+  memory_sink("series", source, plan, kinds = c(confidence_kinds, "pattern"), details = details,
               function(result) {
                 if (interval) interval_classification(result, s, plan) else match_classification(result, s, plan, fn)
               })
@@ -58,7 +58,8 @@ match_classification <- function(result, s, plan, fn) {
       if (plan$rule$normalize) a$matches$distance / a$pattern_length else a$matches$distance
     }))))
   decided <- list(class = result$class[1L, ], distance = result$distance[1L, ], reason = result$reason[1L, ],
-                  pattern = result$pattern[1L, ], best = result$best %||% rep(NA_integer_, intervals),
+                  support = result$support[1L, ], margin = result$margin[1L, ], pattern = result$pattern[1L, ],
+                  best = result$best %||% rep(NA_integer_, intervals),
                   grid = result$grid %||% matrix(Inf, intervals, length(plan$labels)))
   explained <- explain_matches(matches, match_spans(matches, alignments[[1L]]$day, fn), alignments[[1L]]$day,
                                decided, plan)
@@ -80,7 +81,8 @@ match_spans <- function(matches, days, fn) {
 # The classification of one series from its table of matches (`pattern`,
 # `match`, `start` and `end` rows, `distance`; in the order of the patterns
 # and, within each, of their ends, as the engine has them) and the decision
-# of each interval (`class`, `distance`, `reason`, the winning `pattern`,
+# of each interval (`class`, `distance`, `support`, `margin`, `reason`, the
+# winning `pattern`,
 # the `best` match of all and the `grid` of each pattern's best accepted
 # distance): each interval with the match that won it, the pattern's best
 # accepted match in the interval.
@@ -111,7 +113,9 @@ explain_matches <- function(matches, spans, days, decided, plan) {
     distance = decided$distance,
     pattern = decided$pattern,
     match = matches$match[winner],
-    reason = reason_levels[decided$reason]))
+    reason = reason_levels[decided$reason],
+    support = decided$support %||% rep(NA_real_, intervals),
+    margin = decided$margin %||% rep(NA_real_, intervals)))
   match_table <- new_frame(list(
     pattern = matches$pattern, match = matches$match,
     class = factor(labels[matches$pattern], levels = classes),
@@ -155,7 +159,8 @@ interval_classification <- function(result, s, plan) {
     class = factor(classes[result$class[1L, ]], levels = classes),
     distance = result$distance[1L, ], pattern = won,
     match = ifelse(is.na(won), NA_integer_, seq_len(intervals)),
-    reason = reason_levels[result$reason[1L, ]]))
+    reason = reason_levels[result$reason[1L, ]],
+    support = result$support[1L, ], margin = result$margin[1L, ]))
   settings <- list(mode = "interval", k = plan$rule$k %||% NA_integer_, max_distance = plan$rule$max_distance)
   new_classification(interval_table, class_distances(distances, plan), matches, settings = settings)
 }

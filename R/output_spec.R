@@ -8,12 +8,20 @@
 #' stars cubes are written to files: for arrays and tables a file name is
 #' an error.
 #'
-#' @param filename,overwrite A file to write the result to (or files named
-#'   by kind of layer, `c(class = ..., distance = ...)`), and whether to
-#'   replace an existing one; with `""`, the result stays in memory (or,
-#'   for a raster in files, in temporary files).
+#' @param filename,overwrite A file to write the result to, and whether to
+#'   replace existing files (a link counts as one, even one whose target is
+#'   missing; a link is written through, its target replaced); with `""`,
+#'   the result stays in memory (or, for a raster in files, in temporary
+#'   files). One file holds the class layers, as codes of the smallest
+#'   integer type, and every other kind of layer goes to a file of its own
+#'   beside it, named by the kind: `"crops.tif"` writes `crops.tif`,
+#'   `crops_distance.tif`, and so on. Or name the file of each kind,
+#'   `c(class = ..., distance = ...)`. See "Files" in [classify_map()].
 #' @param layers The kinds of layers of the result, `"class"` and any of
-#'   `"distance"` and `"reason"` (why an interval was left unclassified, a
+#'   `"distance"`, `"support"` (the rule's confidence in the class: the
+#'   share of the vote of the `k` nearest patterns, or of the forest's
+#'   trees, that chose it), `"margin"` (that share less the share of the
+#'   next class) and `"reason"` (why an interval was left unclassified, a
 #'   categorical layer per interval, NA where classified).
 #' @param colors The colours of the classes, named by class; the others
 #'   take the palette of [plot()] of a classification.
@@ -32,7 +40,8 @@
 #' @param ... Not used.
 #' @return An object of class `zembrik_output`.
 #' @examples
-#' map_output("crops.tif", layers = c("class", "distance", "reason"), gdal = "COMPRESS=DEFLATE")
+#' map_output("crops.tif", layers = c("class", "distance", "support", "reason"),
+#'            gdal = "COMPRESS=DEFLATE")
 #' map_output()
 #' @export
 map_output <- function(filename = "", overwrite = FALSE, layers = c("class", "distance"), colors = NULL,
@@ -83,7 +92,8 @@ validate_map_output <- function(x, fn, arg = "output") {
 output_kinds <- function(layers, fn) {
   if (!is.character(layers) || length(layers) == 0L || anyNA(layers) || !all(layers %in% raster_kinds) ||
       anyDuplicated(layers) || !"class" %in% layers) {
-    stop_arg(fn, "layers", "\"class\" and any of \"distance\" and \"reason\"", describe(layers))
+    stop_arg(fn, "layers", "\"class\" and any of \"distance\", \"support\", \"margin\" and \"reason\"",
+             describe(layers))
   }
   raster_kinds[raster_kinds %in% layers]
 }

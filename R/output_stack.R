@@ -1,15 +1,15 @@
 # The result of classifying an array: matrices of series x intervals.
 
 sink_stack <- function(source, plan) {
-  memory_sink("stack", source, plan, function(result) {
+  memory_sink("stack", source, plan, kinds = confidence_kinds, function(result) {
     new_stack_classification(result, plan, series_names = source$names)
   })
 }
 
 # The engine's matrices of class and reason numbers become matrices of
 # names one at a time, each number matrix let go before the next is
-# converted, and the distances are kept as they are: for a large stack the
-# result is the largest object beside the input.
+# converted, and the distances, supports and margins are kept as they are:
+# for a large stack the result is the largest object beside the input.
 new_stack_classification <- function(result, plan, series_names = NULL) {
   dims <- dim(result$class)
   dimnames <- list(series_names, NULL)
@@ -23,18 +23,23 @@ new_stack_classification <- function(result, plan, series_names = NULL) {
   result$class <- NULL
   reason <- as_names(result$reason, reason_levels)
   result$reason <- NULL
-  distance <- result$distance
-  if (!identical(dimnames(distance), dimnames) && !is.null(series_names)) dimnames(distance) <- dimnames
-  structure(list(class = class, distance = distance, reason = reason,
-                 intervals = plan_intervals(plan), classes = plan$classes),
+  numbers <- function(kind) {
+    m <- result[[kind]]
+    result[[kind]] <<- NULL
+    if (!identical(dimnames(m), dimnames) && !is.null(series_names)) dimnames(m) <- dimnames
+    m
+  }
+  structure(list(class = class, distance = numbers("distance"), reason = reason, support = numbers("support"),
+                 margin = numbers("margin"), intervals = plan_intervals(plan), classes = plan$classes),
             class = "zembrik_stack_classification")
 }
 
 validate_stack_classification <- function(x, fn = "validate_stack_classification", arg = "x") {
   ok <- inherits(x, "zembrik_stack_classification") && is.list(x) &&
-    all(c("class", "distance", "reason", "intervals", "classes") %in% names(x)) &&
-    is.matrix(x$class) && identical(dim(x$class), dim(x$distance)) &&
-    identical(dim(x$class), dim(x$reason)) && is.data.frame(x$intervals) &&
+    all(c("class", "distance", "support", "margin", "reason", "intervals", "classes") %in% names(x)) &&
+    is.matrix(x$class) && all(vapply(x[c("distance", "support", "margin", "reason")], function(m) {
+      identical(dim(m), dim(x$class))
+    }, logical(1))) && is.data.frame(x$intervals) &&
     nrow(x$intervals) == ncol(x$class)
   if (!ok) stop_arg(fn, arg, "a classification from classify_map() of an array", describe(x))
   x
@@ -103,5 +108,7 @@ as.data.frame.zembrik_stack_classification <- function(x, row.names = NULL, opti
     end_date = rep(x$intervals$end_date, count),
     class = factor(as.vector(t(x$class)), levels = x$classes),
     distance = as.vector(t(x$distance)),
-    reason = as.vector(t(x$reason))))
+    reason = as.vector(t(x$reason)),
+    support = as.vector(t(x$support)),
+    margin = as.vector(t(x$margin))))
 }

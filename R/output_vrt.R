@@ -26,10 +26,12 @@ vrt_tile_folder <- function(file, token) {
 
 # Writes the VRTs of `spec$writes` over the tiles in `folder` (complete),
 # moves the tiles to a folder beside the first VRT, and returns the result
-# read from the VRTs.
+# read from the VRTs. A VRT at a link is written where the link points,
+# with its tiles beside it there, and a VRT whose first bands are classes
+# gets a QGIS style beside it (see write_output()).
 write_vrt_output <- function(folder, tiles, template, spec, plan, colors, fn) {
   intervals <- length(plan$breaks) - 1L
-  files <- vapply(spec$writes, `[[`, character(1), "file")
+  files <- vapply(spec$writes, `[[`, character(1), "target")
   token <- substring(basename(tempfile("")), 5L)
   final_folder <- vrt_tile_folder(files[1L], token)
   partials <- character(0)
@@ -42,21 +44,26 @@ write_vrt_output <- function(folder, tiles, template, spec, plan, colors, fn) {
   starts <- format(day_to_date(plan$breaks[-length(plan$breaks)]))
   for (w in spec$writes) {
     at <- which(kind_of %in% w$kinds)
-    tile_dir <- if (normalizePath(dirname(w$file)) == normalizePath(dirname(final_folder))) {
+    # A VRT opened through a link in another folder would look for
+    # relative paths there.
+    folders <- normalizePath(dirname(c(w$file, w$target, final_folder)))
+    tile_dir <- if (all(folders == folders[3L])) {
       list(path = basename(final_folder), relative = TRUE)
     } else {
       list(path = final_folder, relative = FALSE)
     }
     xml <- vrt_xml(template, tiles, tile_dir, kind_of[at], rep(seq_len(intervals), length(w$kinds)),
                    layer_names[at], spec$datatypes, plan, colors)
-    partial <- file.path(dirname(w$file), paste0(".", basename(w$file), ".part-", Sys.getpid()))
+    partial <- file.path(dirname(w$target), paste0(".", basename(w$target), ".part-", Sys.getpid()))
     times <- paste0(partial, ".aux.json")
-    partials <- c(partials, partial, times)
+    style <- paste0(partial, ".qml")
+    partials <- c(partials, partial, times, style)
     tryCatch({
       writeLines(xml, partial)
       writeLines(c("{", sprintf("\"time\":[%s],", paste0("\"", rep(starts, length(w$kinds)), "\"",
                                                          collapse = ",")),
                    "\"timestep\":\"days\"", "}"), times)
+      if (w$kinds[1L] %in% category_kinds) write_qml(style, w$kinds, plan, colors)
     }, error = function(e) {
       abort(sprintf("%s(): the virtual raster %s could not be written: %s", fn, w$file, conditionMessage(e)),
             "zembrik_error_output", filename = w$file, parent = e)
@@ -69,15 +76,18 @@ write_vrt_output <- function(folder, tiles, template, spec, plan, colors, fn) {
           "zembrik_error_output", filename = files[1L])
   }
   for (i in seq_along(files)) {
-    unlink(paste0(files[i], ".aux.xml"))
-    file.rename(paste0(partials[2L * i - 1L], ".aux.json"), paste0(files[i], ".aux.json"))
-    if (!file.rename(partials[2L * i - 1L], files[i])) {
+    partial <- partials[3L * i - 2L]
+    unlink(c(paste0(files[i], ".aux.xml"), qml_file(files[i])))
+    file.rename(paste0(partial, ".aux.json"), paste0(files[i], ".aux.json"))
+    if (file.exists(paste0(partial, ".qml"))) file.rename(paste0(partial, ".qml"), qml_file(files[i]))
+    if (!file.rename(partial, files[i])) {
       abort(sprintf("%s(): the result could not be moved into place at %s.", fn, files[i]),
             "zembrik_error_output", filename = files[i])
     }
+    place_link_qml(spec$writes[[i]], fn)
   }
   unlink(setdiff(replaced, final_folder), recursive = TRUE)
-  back <- lapply(files, terra::rast)
+  back <- lapply(spec$writes, function(w) terra::rast(w$file))
   back <- if (length(back) == 1L) back[[1L]] else do.call(c, unname(back))
   dress_output(back, plan, spec$kinds, colors)
 }
@@ -108,9 +118,9 @@ vrt_xml <- function(template, tiles, tile_dir, kinds, intervals, names, datatype
     kind <- kinds[b]
     type <- datatypes[[kind]]
     nodata <- switch(type, INT1U = "255", INT2U = "65535", "nan")
-    labels <- switch(kind, class = plan$classes, reason = reason_levels, NULL)
-    rgb <- if (is.null(labels)) NULL else grDevices::col2rgb(
-      if (kind == "class") colors else grDevices::gray.colors(length(labels), 0.3, 0.8), alpha = TRUE)
+    codes <- category_table(kind, plan, colors)
+    labels <- codes$labels
+    rgb <- codes$rgb
     sources <- vapply(seq_len(nrow(tiles)), function(i) {
       t <- tiles[i, ]
       file <- basename(tile_file("", i, kind))

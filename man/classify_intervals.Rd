@@ -50,6 +50,10 @@ name the winning match (the number of its alignment in \code{alignments}
 and its match number there), and \code{reason}, why an interval has no
 class: \code{"no match"} (no match overlaps it), \code{"too little overlap"}
 (matches overlap it, but none by \code{overlap} of its length) or \code{"too far"} (every match lies beyond \code{max_distance}); NA where it has one;
+then \code{support}, the share of the voting patterns (the \code{k} nearest
+with an accepted match within \code{max_distance}) that chose the class,
+and \code{margin}, that share less the next class's (both 1 with \code{k = 1}, when a single pattern votes; see "Support and margin" in
+\code{\link[=classify_map]{classify_map()}}, which gives the same numbers);
 \item \code{distances}: a matrix of the best distance per interval (rows) and
 class (columns), \code{Inf} where a class has no match;
 \item \code{matches}: all matches: \code{pattern}, \code{match}, \code{class}, \code{start} and \code{end}

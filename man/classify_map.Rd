@@ -127,17 +127,20 @@ takes as \code{x}.}
 \value{
 For a stars cube, a stars cube, see above. For an array, an object of class \code{zembrik_stack_classification}:
 a list with \code{class} (a character matrix of series x intervals, NA
-where unclassified), \code{distance} and \code{reason} (matrices of the same
-shape) and \code{intervals} (a data frame of \code{interval}, \code{start_date} and
-\code{end_date}). For a data frame, a data frame with one row per series and
-interval: the id column, \code{interval}, \code{start_date}, \code{end_date}, \code{class},
-\code{distance} and \code{reason}. For a raster, a SpatRaster with the input's
+where unclassified), \code{distance}, \code{reason}, \code{support} and \code{margin}
+(matrices of the same shape) and \code{intervals} (a data frame of
+\code{interval}, \code{start_date} and \code{end_date}). For a data frame, a data
+frame with one row per series and interval: the id column,
+\code{interval}, \code{start_date}, \code{end_date}, \code{class}, \code{distance}, \code{reason},
+\code{support} and \code{margin}. For a raster, a SpatRaster with the input's
 extent, resolution and CRS: first a class layer per interval, named
 \code{class_} and the interval's start date, categorical (the values are the
 numbers of the classes, the levels their names, NA where unclassified),
 then a distance layer per interval, named \code{distance_} and the start
 date, then where asked for a reason layer per interval, \code{reason_} and
-the start date; each layer's time is its interval's start.
+the start date, a support layer per interval (\code{support_}) and a margin
+layer per interval (\code{margin_}); each layer's time is its interval's
+start.
 }
 \description{
 Classifies every series of a stack into the intervals between \code{breaks},
@@ -165,7 +168,7 @@ stack, for patterns made from the same images;
 per attribute of the patterns: classified as the SpatRasters of its
 attributes are, and returned as a cube over x, y and the intervals'
 start dates with a \code{class} attribute (a factor), \code{distance} and, where
-asked for, \code{reason}. A lazy cube (\code{stars_proxy}, from
+asked for, \code{reason}, \code{support} and \code{margin}. A lazy cube (\code{stars_proxy}, from
 \code{stars::read_stars(..., proxy = TRUE)}) is classified from its files
 in tiles, as a raster in files is, within the cells and dates it was
 cut to; one with operations still pending on it, or with an
@@ -264,17 +267,52 @@ tile is done, a failed run leaves the VRT that was there before (and its
 folder) as they were, a run that replaces a VRT removes the folder of the
 old one, and \code{resume = TRUE} works the same way.
 
-Files: class and reason layers are integer codes (the numbers of the
-classes, or of the reasons), categorical with the classes' names and
-the same colour table on every class layer, so that \code{terra::plot()}
-shows a class in one colour on every layer; GeoTIFF keeps the names and
-colours in the \code{.aux.xml} file beside it (keep the two together; a
-format that keeps neither gets a warning, and its class layers hold the
-class numbers). Each layer's \code{time()} is its interval's start date. The
-codes are written in the smallest integer type (INT1U, 255 for no data,
-up to 254 classes), the distances in \code{datatype}; a GeoTIFF holds one
-type for all its layers, so one file of classes and distances holds the
-distances' type, and \code{filename = c(class = "classes.tif", distance = "distances.tif")} writes each kind in its own type.
+Files: the class layers are written as integer codes (the numbers of
+the classes) of the smallest type (INT1U, 255 for no data, up to 254
+classes), categorical with the classes' names and the same colours on
+every class layer, so that \code{terra::plot()} shows a class in one colour on
+every layer. A GeoTIFF holds one data type for all its bands, so
+\code{filename = "crops.tif"} writes the class layers to \code{crops.tif} and each
+other kind of layer asked for to a file of its own beside it:
+\code{crops_distance.tif} (the distances, in \code{datatype}), \code{crops_reason.tif}
+(reason codes, INT1U), \code{crops_support.tif} and \code{crops_margin.tif}
+(FLT4S); \code{filename = c(class = ..., distance = ...)} names each file
+instead. The SpatRaster returned holds the layers of all of them. Beside
+a GeoTIFF, its \code{.aux.xml} keeps the categories with their colours and
+its \code{.aux.json} the layers' times (keep them together; a format that
+keeps no categories gets a warning, and its class layers hold the class
+numbers). A file of one band holds its colour table itself; GDAL keeps
+none in a GeoTIFF of several bands, which QGIS would show as the red,
+green and blue of one picture, so every file gets a QGIS style beside it
+(\code{crops.qml}, \code{crops_distance.qml}, ...), which QGIS takes as the file's
+own: class and reason codes in their colours with their names, the
+numbers in greys, each for the file's first band (the first interval;
+choose another band in the layer's symbology for another). Each layer's
+\code{time()} is its interval's start date.
+
+A \code{filename} that is a link (a symbolic link) is written through it: the
+file is written beside the link's target and renamed onto it, so the
+link stays and its target gets the new content, with the sidecars beside
+the target (and a copy of the QGIS style beside the link, where QGIS
+looks for it). A link counts as an existing file, even one whose target
+is missing: without \code{overwrite = TRUE} the call stops.
+
+Support and margin: with \code{layers = c("class", "distance", "support")}
+(for rasters; arrays, tables and \code{\link[=classify_series]{classify_series()}} always give them)
+each interval gets the rule's confidence in its class, the same number
+in every form. For the vote, \code{support} is the share of the voters that
+chose the class: the \code{k} nearest patterns within \code{max_distance}, or as
+many as have a distance in the interval (in match mode a pattern without
+an accepted match there does not vote). For a forest, it is the share of
+its trees that chose the class, its class probability. \code{margin} is that
+share less the share of the next class (0 for a tie, which the nearer
+pattern breaks). With \code{k = 1} (the default) a single pattern votes, so
+support and margin are always 1 and say nothing; and with one pattern
+per class (\code{\link[=build_patterns]{build_patterns()}}) a vote of \code{k} classes gives each class
+at most one vote, so the support is \code{1 / k} wherever all \code{k} vote.
+Support means something with several patterns per class
+(\code{\link[=sample_patterns]{sample_patterns()}}, or a classifier of sample patterns) and \code{k > 1},
+or with a forest; the distance remains the measure of fit in every case.
 
 \code{predict(classifier, newdata, breaks)} is
 \code{classify_map(newdata, classifier, breaks)}: the same input forms,

@@ -66,7 +66,9 @@ and warns for a nearer miss; \code{"warn"} only warns; \code{"none"} says
 nothing. The check reads the first thousand series or so.}
 }
 \value{
-A \code{zembrik_classification}. In match mode its \code{alignments}
+A \code{zembrik_classification} (see \code{\link[=classify_intervals]{classify_intervals()}}; with a
+classifier that decides by a forest, \code{support} is the share of its
+trees that chose the class). In match mode its \code{alignments}
 element holds the alignments; in interval mode its \code{matches} table has
 one row per pattern and interval with observations (\code{match} is the
 interval's number, \code{start} and \code{end} its first and last observation).

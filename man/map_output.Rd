@@ -20,13 +20,21 @@ map_output(
 \method{print}{zembrik_output}(x, ...)
 }
 \arguments{
-\item{filename, overwrite}{A file to write the result to (or files named
-by kind of layer, \code{c(class = ..., distance = ...)}), and whether to
-replace an existing one; with \code{""}, the result stays in memory (or,
-for a raster in files, in temporary files).}
+\item{filename, overwrite}{A file to write the result to, and whether to
+replace existing files (a link counts as one, even one whose target is
+missing; a link is written through, its target replaced); with \code{""},
+the result stays in memory (or, for a raster in files, in temporary
+files). One file holds the class layers, as codes of the smallest
+integer type, and every other kind of layer goes to a file of its own
+beside it, named by the kind: \code{"crops.tif"} writes \code{crops.tif},
+\code{crops_distance.tif}, and so on. Or name the file of each kind,
+\code{c(class = ..., distance = ...)}. See "Files" in \code{\link[=classify_map]{classify_map()}}.}
 
 \item{layers}{The kinds of layers of the result, \code{"class"} and any of
-\code{"distance"} and \code{"reason"} (why an interval was left unclassified, a
+\code{"distance"}, \code{"support"} (the rule's confidence in the class: the
+share of the vote of the \code{k} nearest patterns, or of the forest's
+trees, that chose it), \code{"margin"} (that share less the share of the
+next class) and \code{"reason"} (why an interval was left unclassified, a
 categorical layer per interval, NA where classified).}
 
 \item{colors}{The colours of the classes, named by class; the others
@@ -62,6 +70,7 @@ stars cubes are written to files: for arrays and tables a file name is
 an error.
 }
 \examples{
-map_output("crops.tif", layers = c("class", "distance", "reason"), gdal = "COMPRESS=DEFLATE")
+map_output("crops.tif", layers = c("class", "distance", "support", "reason"),
+           gdal = "COMPRESS=DEFLATE")
 map_output()
 }

@@ -12,8 +12,8 @@
 # interval it opens, match mode for both intervals beside it.
 #
 # `series` is a data frame of a Date column `date` and the attribute
-# columns; returns the class (character), distance and reason of each
-# interval.
+# columns; returns the class (character), distance, reason, support and
+# margin of each interval.
 
 reference_classify <- function(series, patterns, breaks, overlap = 0.5, normalize = FALSE,
                                mode = "match", k = 1L, max_distance = Inf, steps = symmetric2,
@@ -48,7 +48,8 @@ reference_decide <- function(series, patterns, breaks, overlap, normalize, mode,
   break_days <- as.numeric(breaks)
   intervals <- length(break_days) - 1L
   out <- list(class = rep(NA_character_, intervals), distance = rep(NA_real_, intervals),
-              reason = rep(NA_character_, intervals))
+              reason = rep(NA_character_, intervals), support = rep(NA_real_, intervals),
+              margin = rep(NA_real_, intervals))
   if (!any(observed)) {
     out$reason[] <- "no data"
     return(out)
@@ -110,7 +111,8 @@ reference_decide <- function(series, patterns, breaks, overlap, normalize, mode,
 # classes go to the class of the nearer pattern.
 reference_vote <- function(d, labels, k, max_distance) {
   out <- list(class = rep(NA_character_, nrow(d)), distance = rep(NA_real_, nrow(d)),
-              reason = rep(NA_character_, nrow(d)))
+              reason = rep(NA_character_, nrow(d)), support = rep(NA_real_, nrow(d)),
+              margin = rep(NA_real_, nrow(d)))
   for (v in seq_len(nrow(d))) {
     found <- which(is.finite(d[v, ]))
     if (length(found) == 0L) {
@@ -127,6 +129,13 @@ reference_vote <- function(d, labels, k, max_distance) {
     winner <- nearest[labels[nearest] %in% names(votes)[votes == max(votes)]][1L]
     out$class[v] <- labels[winner]
     out$distance[v] <- d[v, winner]
+    # The share of the voters (the k nearest within the limit, or fewer
+    # where fewer have a distance) that chose the class, and that share
+    # less the next class's.
+    won <- votes[[labels[winner]]]
+    others <- votes[names(votes) != labels[winner]]
+    out$support[v] <- won / length(nearest)
+    out$margin[v] <- (won - if (length(others) > 0L) max(others) else 0L) / length(nearest)
   }
   out
 }
@@ -213,6 +222,8 @@ expect_same_as_reference <- function(result, values, dates, patterns, breaks, ..
     expect_identical(unname(result$class[i, ]), want$class, info = label)
     expect_identical(unname(result$distance[i, ]), want$distance, info = label)
     expect_identical(unname(result$reason[i, ]), want$reason, info = label)
+    expect_identical(unname(result$support[i, ]), want$support, info = label)
+    expect_identical(unname(result$margin[i, ]), want$margin, info = label)
   }
 }
 

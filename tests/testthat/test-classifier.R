@@ -309,6 +309,31 @@ test_that("a forest on distances classifies through every entry point alike", {
   expect_identical(table$distance, series$distance)
   expect_identical(as.character(stack$class[1, ]), as.character(series$class))
   expect_false(anyNA(series$class))
+  # The most trees of three classes are at least a third of them.
+  expect_length(series$support, nrow(series))
+  expect_true(all(series$support >= 1 / 3 & series$support <= 1 & series$margin >= 0))
+  for (kind in c("support", "margin")) {
+    expect_identical(table[[kind]], series[[kind]], info = kind)
+    expect_identical(stack[[kind]][1, ], series[[kind]], info = kind)
+  }
+  # The support is the share of the trees that chose the class, the margin
+  # that share less the next class's: counted here from ranger's trees.
+  set.seed(5)
+  labels <- names(classifier$patterns)
+  rows <- 40
+  distances <- matrix(stats::runif(rows * length(labels), 0, 6), rows)
+  distances[sample(length(distances), 30)] <- Inf
+  values <- matrix(stats::runif(rows * 2 * length(classifier$rule$forest$days)), rows)
+  decided <- Zembrik:::decide(classifier$rule, distances, labels, values)
+  model <- classifier$rule$forest$model
+  trees <- stats::predict(model, Zembrik:::forest_features(distances, labels, classifier$rule$forest$classes, values),
+                          predict.all = TRUE, num.threads = 1)$predictions
+  shares <- sapply(match(unique(labels), model$forest$levels), function(code) rowMeans(trees == code))
+  chosen <- shares[cbind(seq_len(rows), decided$class)]
+  expect_equal(decided$support, chosen)
+  expect_equal(decided$support, apply(shares, 1, max))
+  shares[cbind(seq_len(rows), decided$class)] <- -Inf
+  expect_equal(decided$margin, chosen - apply(shares, 1, max))
   # The same samples give the same forest, and so the same classes.
   again <- train_classifier(crop_samples, forest)
   expect_identical(classify_series(crop_series, again, years)$intervals, series)

@@ -33,6 +33,8 @@ expect_same_as_one_by_one <- function(values, patterns, breaks, ..., info = "") 
     expect_identical(as.character(one$intervals$class), unname(result$class[i, ]), info = info)
     expect_identical(one$intervals$distance, unname(result$distance[i, ]), info = info)
     expect_identical(one$intervals$reason, unname(result$reason[i, ]), info = info)
+    expect_identical(one$intervals$support, unname(result$support[i, ]), info = info)
+    expect_identical(one$intervals$margin, unname(result$margin[i, ]), info = info)
   }
   result
 }
@@ -116,13 +118,17 @@ test_that("a long table gives the same classes as the array, series by series", 
   long <- do.call(rbind, lapply(1:12, function(i) cbind(id = sprintf("px%02d", i), series_of(values, i))))
   long <- long[sample(nrow(long)), ]                  # rows in any order
   from_table <- suppressWarnings(classify_map(long, patterns, years))
-  expect_named(from_table, c("id", "interval", "start_date", "end_date", "class", "distance", "reason"))
+  expect_named(from_table, c("id", "interval", "start_date", "end_date", "class", "distance", "reason", "support",
+                            "margin"))
   wide_class <- matrix(as.character(from_table$class), 12, byrow = TRUE)
   wide_distance <- matrix(from_table$distance, 12, byrow = TRUE)
   ids <- unique(long$id)
   order_ids <- match(sprintf("px%02d", 1:12), ids)
   expect_identical(wide_class[order_ids, ], unname(from_array$class))
   expect_identical(wide_distance[order_ids, ], unname(from_array$distance))
+  for (kind in c("support", "margin")) {
+    expect_identical(matrix(from_table[[kind]], 12, byrow = TRUE)[order_ids, ], unname(from_array[[kind]]))
+  }
   # A series with a repeated date cannot be aligned; the others are kept.
   broken <- rbind(long, long[long$id == "px01", ][1, ])
   result <- suppressWarnings(classify_map(broken, patterns, years))

@@ -60,15 +60,17 @@ test_that("a stack on disk is read in blocks and the result written to a file", 
   expect_false(Zembrik:::source_raster(stack, Zembrik:::classification_plan(patterns, years), NULL,
                                        "classify_map")$in_memory)
   output <- file.path(tempdir(), "zembrik-classes.tif")
-  unlink(output)
+  # The classes in the file named, the distances beside it.
+  files <- c(output, file.path(tempdir(), "zembrik-classes_distance.tif"))
+  unlink(files)
   expect_warning(out <- classify_map(stack, patterns, years, dates = crop_series$date,
                                      filename = output, block_size = 1),
                  "could not be classified")
-  expect_identical(terra::sources(out), normalizePath(output))
+  expect_identical(terra::sources(out), normalizePath(files))
   expect_raster_like(out, stack[[1L]], patterns, years)
   expect_identical(raster_result(out, names(patterns)), want)
-  # The file holds the classes' labels and the distances as computed.
-  back <- terra::rast(output)
+  # The files hold the classes' labels and the distances as computed.
+  back <- terra::rast(files)
   expect_identical(raster_result(back, names(patterns)), want)
   expect_identical(terra::is.factor(back), rep(c(TRUE, FALSE), each = 6))
   expect_error(classify_map(stack, patterns, years, filename = output), "exists")

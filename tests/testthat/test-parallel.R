@@ -94,7 +94,9 @@ test_that("a parallel plan gives what the sequential one gives", {
   parallel <- run_all(output)
   expect_identical(parallel$array, sequential$array)
   expect_identical(parallel$table, sequential$table)
-  expect_identical(terra::sources(parallel$raster), normalizePath(output))
+  # The classes in the file named, the distances beside it.
+  expect_identical(terra::sources(parallel$raster),
+                   normalizePath(c(output, file.path(tempdir(), "zembrik-parallel_distance.tif"))))
   expect_identical(names(parallel$raster), names(sequential$raster))
   expect_identical(terra::levels(parallel$raster), terra::levels(sequential$raster))
   expect_identical(raster_result(parallel$raster, names(patterns)),

@@ -69,9 +69,13 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
   unlink(folder, recursive = TRUE)
   dir.create(folder)
   output <- file.path(folder, "map.tif")
+  # The classes go to map.tif, the distances beside it.
+  outputs <- c(output, file.path(folder, "map_distance.tif"))
+  written <- c("map.qml", "map.tif", "map.tif.aux.json", "map.tif.aux.xml", "map_distance.qml", "map_distance.tif",
+               "map_distance.tif.aux.json")
   whole <- classify_quietly(stack, patterns, years, filename = output)
   want <- raster_result(whole, names(patterns))
-  before <- tools::md5sum(output)
+  before <- tools::md5sum(outputs)
   # A tile that stops the call part way (an interrupt, here in its third
   # tile), with a tile count that leaves some done.
   local_mocked_bindings(raster_tiles = function(rows, columns, size) {
@@ -94,8 +98,8 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
              interrupt = function(i) "interrupted"),
     task_work = stopping(3L, interrupt), .package = "Zembrik")
   expect_identical(got, "interrupted")
-  expect_identical(tools::md5sum(output), before)
-  expect_identical(list.files(folder), c("map.tif", "map.tif.aux.json", "map.tif.aux.xml"))
+  expect_identical(tools::md5sum(outputs), before)
+  expect_identical(list.files(folder), written)
   # The same call resumed classifies only the tiles that are missing.
   sent <- 0
   run_tasks <- Zembrik:::run_tasks
@@ -108,12 +112,11 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
     run_tasks = counting, .package = "Zembrik")
   expect_identical(sent, 2)
   expect_identical(raster_result(resumed, names(patterns)), want)
-  expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE),
-                   c("map.tif", "map.tif.aux.json", "map.tif.aux.xml"))
+  expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE), written)
 
   # An input file that goes away part way: the tile that could not read it
   # says so, and no file is left.
-  unlink(output)
+  unlink(outputs)
   doomed <- file.path(tempdir(), "zembrik-doomed.tif")
   file.copy(terra::sources(stack[["ndvi"]]), doomed, overwrite = TRUE)
   going <- terra::sds(list(ndvi = terra::rast(doomed), evi = stack[["evi"]]))
@@ -131,7 +134,7 @@ test_that("a failed or interrupted run leaves the old file as it was, and resume
   expect_false(file.exists(output))
 
   # Bad values: an error that names the pixel and date, no new file.
-  unlink(output)
+  unlink(outputs)
   bad <- values
   bad[64, 9, 1] <- Inf
   e <- expect_error(classify_quietly(as_file_stack(bad), patterns, years, filename = output),
@@ -228,7 +231,7 @@ test_that("a virtual raster over the tiles reads back as the file does, and is p
   dir.create(moved)
   file.copy(file.path(folder, c("map.vrt", "map.vrt.aux.json", tile_folders())), moved, recursive = TRUE)
   for (r in list(vrt, terra::rast(output), terra::rast(file.path(moved, "map.vrt")))) {
-    expect_identical(terra::values(r), terra::values(terra::rast(file.path(folder, "map.tif"))))
+    expect_identical(terra::values(r), terra::values(terra::rast(terra::sources(file))))
     expect_identical(names(r), names(file))
     expect_identical(terra::time(r), rep(starts, 3))
     expect_identical(terra::is.factor(r), rep(c(TRUE, FALSE, TRUE), each = 6))
@@ -284,4 +287,138 @@ test_that("a virtual raster over the tiles reads back as the file does, and is p
     args <- list(stack, patterns, years, filename = case$filename, assembly = case$assembly %||% "vrt")
     expect_error(do.call(classify_map, args), class = case$class, info = case$filename)
   }
+})
+
+test_that("support and margin layers hold what an array's classification and classify_series() report", {
+  own <- sample_patterns(crop_samples)
+  kinds <- c("class", "distance", "reason", "support", "margin")
+  want <- suppressWarnings(classify_map(values, own, years, dates = crop_series$date, mode = "interval", k = 5))
+  # With 36 patterns and a vote of five, the support says something.
+  expect_gt(length(unique(as.vector(want$support))), 3)
+  one <- classify_series(data.frame(date = crop_series$date, ndvi = values[2, , 1], evi = values[2, , 2]), own,
+                         years, mode = "interval", k = 5)$intervals
+  expect_identical(one$support, unname(want$support[2, ]))
+  expect_identical(one$margin, unname(want$margin[2, ]))
+  folder <- file.path(tempdir(), "zembrik-support")
+  unlink(folder, recursive = TRUE)
+  dir.create(folder)
+  run <- function(stack, ...) {
+    classify_quietly(stack, own, years, mode = "interval", k = 5, layers = kinds, ...)
+  }
+  single <- function(x) {
+    storage.mode(x) <- "double"
+    # Single precision, as written.
+    readBin(writeBin(as.vector(x), raw(), size = 4), "double", length(x), size = 4)
+  }
+  results <- list(memory = run(as_stack(values)),
+                  file = run(as_file_stack(values), filename = file.path(folder, "map.tif")),
+                  vrt = run(as_file_stack(values), filename = file.path(folder, "map.vrt"), assembly = "vrt"))
+  for (form in names(results)) {
+    r <- results[[form]]
+    expect_identical(names(r), paste0(rep(kinds, each = 6), "_", rep(starts, 5)), info = form)
+    expect_identical(terra::time(r), rep(starts, 5), info = form)
+    got <- terra::values(r[[grep("^(support|margin)_", names(r))]])
+    got[is.nan(got)] <- NA
+    exact <- unname(cbind(want$support, want$margin))
+    if (form == "memory") expect_identical(unname(got), exact) else expect_identical(unname(got), matrix(single(exact), 120))
+  }
+  expect_identical(terra::datatype(terra::rast(file.path(folder, "map_support.tif"))), rep("FLT4S", 6))
+  expect_identical(terra::datatype(terra::rast(file.path(folder, "map_margin.tif"))), rep("FLT4S", 6))
+  types <- regmatches(readLines(file.path(folder, "map.vrt")), regexpr("dataType=\"[A-Za-z0-9]+\"",
+                                                                       readLines(file.path(folder, "map.vrt"))))
+  expect_identical(types, paste0("dataType=\"", rep(c("Byte", "Float64", "Byte", "Float32", "Float32"), each = 6),
+                                 "\""))
+})
+
+test_that("one file name writes the class layers as codes that GIS tools colour, each other kind beside it", {
+  folder <- file.path(tempdir(), "zembrik-gis")
+  unlink(folder, recursive = TRUE)
+  dir.create(folder)
+  # Three intervals: three bands of bytes are red, green and blue to GDAL
+  # unless told otherwise.
+  three <- years[1:4]
+  file <- file.path(folder, "crops.tif")
+  kinds <- c("class", "distance", "reason", "support")
+  out <- classify_quietly(as_stack(values), patterns, three, filename = file, layers = kinds,
+                          colors = c(maize = "#FFD700"))
+  files <- file.path(folder, c("crops.tif", "crops_distance.tif", "crops_reason.tif", "crops_support.tif"))
+  expect_identical(terra::sources(out), files)
+  expect_setequal(list.files(folder, "\\.(tif|qml)$"),
+                  c(basename(files), "crops.qml", "crops_distance.qml", "crops_reason.qml", "crops_support.qml"))
+  expect_identical(lapply(files, function(f) unique(terra::datatype(terra::rast(f)))),
+                   list("INT1U", "FLT8S", "INT1U", "FLT4S"))
+  expect_false(any(grepl("ColorInterp=(Red|Green|Blue|Alpha)", terra::describe(file))))
+  # What terra reads back of the files is what the call returned.
+  back <- terra::rast(files)
+  expect_identical(names(back), names(out))
+  expect_identical(terra::time(back), rep(starts[1:3], 4))
+  expect_identical(terra::levels(back), terra::levels(out))
+  expect_identical(unique(layer_colours(back, 1:3)), list(paste0(c("#0072B2", "#FFD700", "#8C564B"), "FF")))
+  # The styles that QGIS takes as the files' own: codes in their colours
+  # with their names, numbers in greys.
+  entries <- function(style) {
+    lines <- readLines(file.path(folder, style))
+    expect_length(grep("<rasterrenderer type=\"paletted\" band=\"1\"", lines), 1L)
+    sub("^ *", "", grep("<paletteEntry ", lines, value = TRUE))
+  }
+  expect_identical(entries("crops.qml"),
+                   sprintf("<paletteEntry value=\"%d\" color=\"%s\" alpha=\"255\" label=\"%s\"/>", 1:3,
+                           c("#0072b2", "#ffd700", "#8c564b"), names(patterns)))
+  expect_identical(sub(".*label=\"([^\"]*)\".*", "\\1", entries("crops_reason.qml")), Zembrik:::reason_levels)
+  support <- paste(readLines(file.path(folder, "crops_support.qml")), collapse = "\n")
+  expect_match(support, "type=\"singlebandgray\" grayBand=\"1\"")
+  expect_match(support, "<minValue>0</minValue>\\s*<maxValue>1</maxValue>")
+  # A file of one band holds its colour table itself, without the .aux.xml.
+  one <- file.path(folder, "one.tif")
+  classify_quietly(as_stack(values), patterns, years[1:2], filename = one, layers = "class",
+                   colors = c(maize = "#FFD700"))
+  alone <- file.path(folder, "alone")
+  dir.create(alone)
+  file.copy(one, alone)
+  expect_identical(layer_colours(terra::rast(file.path(alone, "one.tif")), 1L),
+                   list(paste0(c("#0072B2", "#FFD700", "#8C564B"), "FF")))
+})
+
+test_that("a file name that is a link is written through to its target, and counts as an existing file", {
+  root <- file.path(tempdir(), "zembrik-links")
+  unlink(root, recursive = TRUE)
+  dir.create(file.path(root, "real"), recursive = TRUE)
+  dir.create(file.path(root, "here"))
+  run <- function(file, ...) classify_quietly(as_stack(values), patterns, years, layers = "class", filename = file, ...)
+  want <- terra::values(run(file.path(root, "plain.tif")))
+  cases <- list(
+    list(name = "existing.tif", to = "../real/existing.tif", target = "real/existing.tif", exists = TRUE),
+    list(name = "dangling.tif", to = "../real/dangling.tif", target = "real/dangling.tif", exists = FALSE),
+    list(name = "absolute.tif", to = file.path(root, "real", "absolute.tif"), target = "real/absolute.tif",
+         exists = TRUE),
+    list(name = "chain.tif", to = "existing.tif", target = "real/existing.tif", exists = TRUE),
+    list(name = "virtual.vrt", to = "../real/virtual.vrt", target = "real/virtual.vrt", exists = FALSE,
+         assembly = "vrt"))
+  for (case in cases) {
+    link <- file.path(root, "here", case$name)
+    target <- file.path(root, case$target)
+    if (case$exists) writeLines("old", target)
+    file.symlink(case$to, link)
+    args <- list(link, assembly = case$assembly %||% "file")
+    # Dangling or not, a link is a file that exists.
+    e <- expect_error(do.call(run, args), class = "zembrik_error_output", info = case$name)
+    expect_identical(e$filename, link, info = case$name)
+    expect_identical(file.exists(target), case$exists, info = case$name)
+    do.call(run, c(args, overwrite = TRUE))
+    # The link stays, its target holds the result, the sidecars lie beside
+    # the target, and QGIS finds the style under either name.
+    expect_identical(Sys.readlink(link), case$to, info = case$name)
+    expect_identical(Sys.readlink(target), "", info = case$name)
+    expect_identical(terra::values(terra::rast(link)), want, info = case$name)
+    expect_identical(terra::levels(terra::rast(link))[[1L]], terra::levels(terra::rast(file.path(root, "plain.tif")))[[1L]],
+                     info = case$name)
+    expect_true(file.exists(paste0(target, if (is.null(case$assembly)) ".aux.xml" else ".aux.json")), info = case$name)
+    expect_true(all(file.exists(file.path(root, c(sub("\\.[a-z]+$", ".qml", case$target),
+                                                  file.path("here", sub("\\.[a-z]+$", ".qml", case$name)))))),
+                info = case$name)
+    expect_false(any(grepl("\\.part-", list.files(root, recursive = TRUE, all.files = TRUE))), info = case$name)
+  }
+  # A link into a folder that does not exist says so.
+  file.symlink("../nowhere/map.tif", file.path(root, "here", "lost.tif"))
+  expect_error(run(file.path(root, "here", "lost.tif"), overwrite = TRUE), class = "zembrik_error_output")
 })
