@@ -29,6 +29,8 @@ reference_classify <- function(series, patterns, breaks, overlap = 0.5, normaliz
     if (inside > 0L && inside < least) {
       decided$class[v] <- NA_character_
       decided$distance[v] <- NA_real_
+      decided$support[v] <- NA_real_
+      decided$margin[v] <- NA_real_
       decided$reason[v] <- "too few observations"
     }
   }

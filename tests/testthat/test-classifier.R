@@ -323,7 +323,7 @@ test_that("a forest on distances classifies through every entry point alike", {
   rows <- 40
   distances <- matrix(stats::runif(rows * length(labels), 0, 6), rows)
   distances[sample(length(distances), 30)] <- Inf
-  values <- matrix(stats::runif(rows * 2 * length(classifier$rule$forest$days)), rows)
+  values <- matrix(stats::runif(rows * 2 * Zembrik:::reading_width(classifier$rule$forest$reading)), rows)
   decided <- Zembrik:::decide(classifier$rule, distances, labels, values)
   model <- classifier$rule$forest$model
   trees <- stats::predict(model, Zembrik:::forest_features(distances, labels, classifier$rule$forest$classes, values),
