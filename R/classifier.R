@@ -74,6 +74,20 @@ classification_method <- function(patterns = c("classes", "samples"), mode = c("
   fn <- "classification_method"
   patterns <- check_choice(patterns, c("classes", "samples"), fn, "patterns")
   decision <- check_choice(decision, c("vote", "forest"), fn, "decision")
+  # Settings that the method would ignore are refused where given.
+  given <- names(given_arguments(c("step", "from", "variants", "representatives", "overlap", "normalize"),
+                                 environment()))
+  ignored <- c(if (patterns == "samples") intersect(given, c("step", "from", "variants")),
+               if (patterns == "classes") intersect(given, "representatives"),
+               if (decision == "vote" && identical(check_choice(mode, rule_modes, fn, "mode"), "interval")) {
+                 intersect(given, c("overlap", "normalize"))
+               })
+  if (length(ignored) > 0L) {
+    why <- if (ignored[1L] %in% c("overlap", "normalize")) "mode = \"interval\", which aligns each interval whole"
+           else sprintf("patterns = \"%s\"", patterns)
+    stop_arg(fn, ignored[1L], sprintf("left out with %s, which has no use for it", why),
+             describe(get(ignored[1L])))
+  }
   rule <- if (decision == "vote") {
     vote_rule(mode, k, max_distance, overlap, normalize, fn)
   } else {
@@ -213,6 +227,8 @@ train_classifier <- function(samples, method = NULL, by = "class", id = "id",
   fn <- "train_classifier"
   selection <- NULL
   design <- NULL
+  by <- check_label(by, fn, "by")
+  id <- check_label(id, fn, "id")
   choose <- check_choice(choose, c("cost", "accuracy"), fn, "choose")
   if (is.null(method)) method <- default_candidates()
   if (is.list(method) && !inherits(method, "zembrik_method")) {

@@ -464,3 +464,19 @@ test_that("a classifier prints, summarises and plots as a model does, with a hel
   expect_true("train_classifier.Rd" %in% names(tools::Rd_db("Zembrik")))
   expect_true("zembrik_classifier.Rd" %in% names(tools::Rd_db("Zembrik")))
 })
+
+test_that("a method refuses settings that it would ignore", {
+  cases <- list(
+    "samples with a pattern step" = quote(classification_method("samples", "interval", step = 8)),
+    "samples with variants" = quote(classification_method("samples", "interval", variants = 2)),
+    "classes with representatives" = quote(classification_method("classes", representatives = 3)),
+    "whole intervals with an overlap" = quote(classification_method("samples", "interval", overlap = 0.2)),
+    "a forest with a vote" = quote(classification_method("samples", "interval", decision = "forest", k = 3))
+  )
+  for (name in names(cases)) {
+    expect_error(eval(cases[[name]]), class = "zembrik_error_argument", info = name)
+  }
+  e <- tryCatch(eval(cases[["classes with representatives"]]), error = identity)
+  expect_identical(e$argument, "representatives")
+  expect_no_error(classification_method("classes", "match", overlap = 0.2, step = 8))
+})

@@ -154,12 +154,7 @@ test_that("every condition of a bad call of an exported function is one line, in
     }
   }
   expect_gt(tried, 1000L)
-  # train_classifier() hands `by` to build_patterns() unchecked, which then
-  # names itself: a check of its own in train_classifier() (R/classifier.R)
-  # ends this.
-  known <- paste("train_classifier(by = NULL): a message that does not begin with the function's name:",
-                 "build_patterns(): `by` must be a single non-empty string, not NULL.")
-  expect_identical(setdiff(faults, known), character(0))
+  expect_identical(faults, character(0))
 })
 
 test_that("an argument is described on one short line, whatever it holds", {
