@@ -190,7 +190,7 @@ group_matches <- function(series_matrix, columns, pattern, initial, plan, entrie
   ends <- r$ends
   if (length(ends) == 0L) return(if (keep) list(kept = kept))
   path_starts <- r$start[n + 1L, ends]
-  if (!is.null(entries) && all(r$cost[2L, entries] > 0)) {
+  if (!is.null(entries) && (isTRUE(plan$costs_positive) || all(r$cost[2L, entries] > 0))) {
     return(list(columns = columns, first = path_starts, ends = ends, distance = r$cost[n + 1L, ends],
                 kept = kept))
   }

@@ -68,6 +68,11 @@ classification_plan <- function(patterns, breaks, rule = vote_rule(fn = fn), ste
     rule = rule,
     separator = max(1L, steps_matrix[, 3L]),
     enters_vertically = identical(unname(steps_matrix), unname(check_step_pattern(symmetric2, fn, "steps"))),
+    # Every local cost is positive where the time weight of observations on
+    # the same day of the year (the smallest weight) is positive in single
+    # precision, as the native cost rounds it: then no first pattern row
+    # holds a cost of 0 (see columns_after_leading()).
+    costs_positive = single_precision(1 / (exp(settings$steepness * settings$midpoint) + 1)) > 0,
     chained = !settings$window && chains_exactly(steps_matrix),
     min_observations = min_observations, scale_check = scale_check))
   validate_classification_plan(plan, fn)
