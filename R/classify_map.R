@@ -183,14 +183,15 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          attribute = NULL, overlap = 0.5, normalize = FALSE,
                          mode = c("match", "interval"), k = 1L, max_distance = Inf,
                          steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
-                         block_size = 128L, filename = "", overwrite = FALSE, output = NULL, ...) {
+                         block_size = 128L, tile_pixels = NULL, filename = "", overwrite = FALSE,
+                         output = NULL, ...) {
   fn <- "classify_map"
   check_supplied(fn, c(x = "the image stack or series table to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
                        breaks = breaks_needed))
   plan <- plan_from_arguments(patterns, breaks, given_arguments(plan_argument_names(), environment()), fn)
   output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
-  classify_input(x, plan, output, dates, id, date_column, attribute, block_size, fn)
+  classify_input(x, plan, output, dates, id, date_column, attribute, block_size, tile_pixels, fn)
 }
 
 #' @rdname classify_map
@@ -203,24 +204,25 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
 #' @export
 predict.zembrik_classifier <- function(object, newdata, breaks, dates = NULL, id = "id", date_column = NULL,
                                        attribute = NULL, overlap, normalize, mode, k, max_distance, steps,
-                                       steepness, midpoint, window, block_size = 128L, filename = "",
-                                       overwrite = FALSE, output = NULL, ...) {
+                                       steepness, midpoint, window, block_size = 128L, tile_pixels = NULL,
+                                       filename = "", overwrite = FALSE, output = NULL, ...) {
   fn <- "predict"
   check_supplied(fn, c(newdata = "the image stack or series table to classify", breaks = breaks_needed))
   plan <- plan_from_arguments(object, breaks, given_arguments(plan_argument_names(), environment()), fn)
   output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
-  classify_input(newdata, plan, output, dates, id, date_column, attribute, block_size, fn)
+  classify_input(newdata, plan, output, dates, id, date_column, attribute, block_size, tile_pixels, fn)
 }
 
 # The source and the sink of each input form, and the run between them.
-classify_input <- function(x, plan, output, dates, id, date_column, attribute, block_size, fn) {
+classify_input <- function(x, plan, output, dates, id, date_column, attribute, block_size, tile_pixels, fn) {
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
+  if (!is.null(tile_pixels)) tile_pixels <- check_whole(tile_pixels, fn, "tile_pixels", lower = 1)
   if (inherits(x, c("stars", "SpatRaster", "SpatRasterDataset"))) {
     need_terra(fn)
     stars <- inherits(x, "stars")
     source <- source_raster(if (stars) raster_from_stars(x, fn) else x, plan, dates, fn)
     sink <- if (stars) sink_stars(source, plan, output, fn) else sink_raster(source, plan, output, fn)
-    return(run_classification(source, plan, sink, fn, block_size))
+    return(run_classification(source, plan, sink, fn, block_size, tile_pixels = tile_pixels))
   }
   if (writes_files(output)) {
     stop_arg(fn, "filename", "\"\" for an array or a table, whose result is returned, not written",
@@ -228,11 +230,11 @@ classify_input <- function(x, plan, output, dates, id, date_column, attribute, b
   }
   if (is.data.frame(x)) {
     source <- source_table(x, plan, id, date_column, fn)
-    return(run_classification(source, plan, sink_table(source, plan), fn, block_size))
+    return(run_classification(source, plan, sink_table(source, plan), fn, block_size, tile_pixels = tile_pixels))
   }
   if (is.numeric(x) && (is.array(x) || is.matrix(x))) {
     source <- source_array(x, dates, attribute, plan, fn)
-    return(run_classification(source, plan, sink_stack(source, plan), fn, block_size))
+    return(run_classification(source, plan, sink_stack(source, plan), fn, block_size, tile_pixels = tile_pixels))
   }
   stop_arg(fn, "x", "a numeric array, a data frame, a terra SpatRaster or a stars cube", describe(x))
 }
