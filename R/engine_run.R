@@ -48,6 +48,7 @@ new_sink <- function(form, kinds = default_kinds, details = no_details, start = 
 run_classification <- function(source, plan, sink, fn, block_size = default_block_size,
                                local = FALSE, progress = NULL, warn = TRUE, tile_pixels = NULL,
                                retries = task_retries(fn)) {
+  force(retries)
   warn_source_scale(source, plan, fn)
   workers <- if (local) 1L else worker_count()
   costs <- NULL
@@ -192,6 +193,7 @@ describe_task <- function(source, task) {
 # end (task_costs()), which paces the questions to a scheduler.
 run_tasks <- function(count, cut, work, collect, fn, amount = NULL, progress = NULL, local = FALSE,
                       describe = NULL, retries = task_retries(fn), recover = NULL, latency = NULL) {
+  force(retries)
   if (count == 0L) return(invisible())
   amount <- amount %||% function(i) 1
   describe <- describe %||% function(i) sprintf("block %d", i)
