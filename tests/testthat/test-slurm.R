@@ -163,3 +163,63 @@ test_that("classify_map() under batchtools_slurm gives the sequential map, and r
   expect_true(file.exists(output))
   unlink(canceller)
 })
+
+test_that("under batchtools_slurm with USER unset, tiles whose jobs read as expired are recovered or run again", {
+  slurm_ready()
+  # Without USER, batchtools' `squeue --user=` lists no job, so a job that
+  # runs longer than batchtools' few rounds of grace (about 5 s) reads as
+  # expired while Slurm runs it to the end: each tile's job here waits 6 s
+  # before its work, so every tile's first future fails that way.
+  user <- Sys.getenv("USER", unset = NA)
+  Sys.unsetenv("USER")
+  on.exit(if (!is.na(user)) Sys.setenv(USER = user), add = TRUE)
+  folder <- tempfile("zembrik-slurm-expired-")
+  dir.create(folder)
+  on.exit({
+    await_empty_queue(120)
+    unlink(folder, recursive = TRUE)
+  }, add = TRUE)
+  stack <- slurm_stack(folder)
+  patterns <- build_patterns(crop_samples)
+  years <- seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "year")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  quiet <- function(code) withCallingHandlers(code, zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"))
+  sequential <- quiet(classify_map(stack, patterns, years))
+  cache <- options(future.cache.path = file.path(folder, "registries"))
+  on.exit(options(cache), add = TRUE)
+  future::plan(future.batchtools::batchtools_slurm,
+               template = system.file("templates", "slurm.tmpl", package = "Zembrik"), workers = 2)
+  original <- Zembrik:::task_work
+  slow <- function(...) {
+    inner <- original(...)
+    function(job) {
+      Sys.sleep(6)
+      inner(job)
+    }
+  }
+  before <- max(0L, finished_jobs()$id)
+  warned <- NULL
+  output <- file.path(folder, "map.tif")
+  # Two tiles of 20 rows.
+  got <- withCallingHandlers(
+    with_mocked_bindings(quiet(classify_map(stack, patterns, years, filename = output, tile_pixels = 800)),
+                         task_work = slow, .package = "Zembrik"),
+    zembrik_warning_worker = function(w) {
+      warned <<- w
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(terra::values(got), terra::values(sequential))
+  expect_s3_class(warned, "zembrik_warning_worker")
+  expect_setequal(warned$tasks, c("tile 1 (rows 1 to 20, columns 1 to 40)", "tile 2 (rows 21 to 40, columns 1 to 40)"))
+  expect_match(conditionMessage(warned), "expired", fixed = TRUE)
+  expect_match(conditionMessage(warned), "its files were complete: it counts|was run again")
+  expect_true(all(vapply(warned$errors, function(e) any(grepl("expired", vapply(e, conditionMessage, ""))),
+                         logical(1))))
+  await_empty_queue(120)
+  jobs <- finished_jobs()
+  jobs <- jobs[jobs$id > before, ]
+  # Slurm ran every job to its end, the first of each tile included.
+  expect_gte(nrow(jobs), 2L)
+  expect_true(all(jobs$state == "COMPLETED"))
+})
