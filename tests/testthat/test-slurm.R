@@ -110,8 +110,10 @@ test_that("classify_map() under batchtools_slurm gives the sequential map, and r
   patterns <- build_patterns(crop_samples)
   years <- seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "year")
   layers <- c("class", "distance", "reason")
+  # Tiles of 200 pixels: a scheduler's jobs cost more than the work of
+  # this small stack, which the default tiling would give one job or two.
   classify <- function(...) {
-    withCallingHandlers(classify_map(stack, patterns, years, layers = layers, ...),
+    withCallingHandlers(classify_map(stack, patterns, years, layers = layers, tile_pixels = 200, ...),
                         zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"))
   }
   old <- future::plan(future::sequential)
