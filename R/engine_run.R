@@ -239,8 +239,8 @@ run_tasks <- function(count, cut, work, collect, fn, amount = NULL, progress = N
     checkable <- is.function(recover) && inherits(e, "zembrik_error_tile")
     if (inherits(e, "zembrik_error") && !checkable) stop(e)
     errors[[i]] <<- c(errors[[i]], list(e))
-    last_failed <<- i
     if (recovered(i)) return(invisible())
+    last_failed <<- i
     if (runs[i] > retries) give_up_task(errors[[i]], i, describe(i), fn)
     queue <<- c(i, queue)
   }
