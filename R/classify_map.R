@@ -71,10 +71,25 @@
 #' are the same whatever the plan. Progress is reported through `progressr`
 #' when you ask for it, e.g. with `progressr::with_progress()`.
 #'
-#' A raster is classified in tiles: rectangles of the raster of about the
-#' same number of pixels, enough for four per worker and at most 512 x 512
-#' pixels each, one future per tile, all in flight as workers free up. A
-#' raster held in files is read by the workers themselves, each the window
+#' A raster is classified in tiles: strips of whole rows, all of about the
+#' same number of pixels (pieces of a row where a row is longer than a
+#' tile), one future per tile, all in flight as workers free up. Strips,
+#' because GDAL reads and writes a GeoTIFF (as terra and GDAL write one by
+#' default) a strip of rows at a time: a square tile of a wide raster would
+#' read every strip it crosses whole, for the few columns it keeps. How
+#' many pixels a tile takes comes from the work and the plan: about four
+#' tiles per worker, so that all stay busy to the end; none smaller than
+#' its future costs, that is, at least four blocks on workers that stay up
+#' (multisession, cluster, multicore, whose futures cost tens of
+#' milliseconds) and, on any other plan (a scheduler, whose every job
+#' starts an R of its own), at least as many pixels as the overhead of one
+#' future takes to classify (both measured at the start: a trial future
+#' that only loads the package, once per plan, and a block classified in
+#' the main session); and at most 262 144 pixels (512 x 512), the results
+#' of which a worker holds until it writes them. `tile_pixels` sets the
+#' pixels per tile instead (see On a cluster).
+#'
+#' A raster held in files is read by the workers themselves, each the window
 #' of its tile, with the settings of the SpatRaster as given (`scoff()`,
 #' `NAflag()`, `window()`): what is classified is what terra returns for the
 #' object. Each worker writes its tile's result to files of its own, and the
@@ -94,6 +109,21 @@
 #' paste(.libPaths(), collapse = ":"))` before the plan is set, or
 #' `rscript_libs = .libPaths()` of `future::makeClusterPSOCK()`); otherwise
 #' a tile fails with "there is no package called 'Zembrik'".
+#'
+#' A future that fails does not end its task at once. Bad values, and any
+#' other condition of the package, stop the call as they are. A failure of
+#' another kind (a worker that died, a scheduler's job whose status could
+#' not be read) is checked: a tile of a raster written to files whose files
+#' and record are complete counts as done; otherwise the tile, or a task
+#' of an array or table, runs again, up to `getOption("zembrik.retries")`
+#' times (2 when unset; 0 runs none again), and then the call stops with
+#' the tile and every error seen (`errors` of the condition). A call in
+#' which tasks were run again or recovered ends with one warning of class
+#' `zembrik_warning_worker` that names them and their errors (`tasks`,
+#' `errors`). Under the sequential plan nothing runs again. A multisession
+#' worker that died stays dead for its plan: its tasks run again on the
+#' others, and when none is left the call stops; set the plan again for
+#' new workers.
 #'
 #' A result written to a file is written under a temporary name beside it
 #' and moved into place when complete: a failed or interrupted run leaves
@@ -169,6 +199,41 @@
 #' ([sample_patterns()], or a classifier of sample patterns) and `k > 1`,
 #' or with a forest; the distance remains the measure of fit in every case.
 #'
+#' @section On a cluster:
+#' Each future is a job of the scheduler. The package ships a job template
+#' for Slurm, `system.file("templates", "slurm.tmpl", package = "Zembrik")`:
+#' `future::plan(future.batchtools::batchtools_slurm, template = that,
+#' resources = list(memory = 2048, walltime = 3600))`. The jobs' R must
+#' find Zembrik. Either the template sets `R_LIBS` (the shipped one
+#' exports the submitting session's `.libPaths()`, or
+#' `resources = list(r_libs = ...)`), or the library is in the environment
+#' that `sbatch` exports to the job (all of the submitting session's
+#' environment, by default): `Sys.setenv(R_LIBS = paste(.libPaths(),
+#' collapse = ":"))` before the plan is set, for a template that sets none.
+#'
+#' A job costs seconds to start and end (about 3 s on an idle single-node
+#' Slurm; minutes in a busy queue), so tiles there are large: with
+#' future.batchtools' default of 100 workers a 200 x 200 raster of 46 dates
+#' is one or two jobs (the trial job that measures the overhead comes on
+#' top, once per plan), and a Sentinel-2 granule of 10 980 x 10 980 pixels
+#' makes 478 strips of 22 or 23 rows (the 262 144-pixel limit; 301 401
+#' pixels would make four per worker). Where jobs wait long in the queue,
+#' give fewer, larger tiles with `tile_pixels` (e.g. `tile_pixels = 2e6`,
+#' with `memory` for it: a tile holds a few doubles per pixel and interval);
+#' where a tile must end within a job's wall time, smaller ones.
+#'
+#' The main session submits the jobs, waits for them and assembles the
+#' result: it must live for the whole run. Run it as a job of its own, with
+#' one CPU and a wall time longer than the run's (an `sbatch` script that
+#' calls `Rscript`), rather than on a login node, where sessions are killed
+#' when they last or use too much. If it dies, the same call with
+#' `resume = TRUE` classifies only the tiles that are missing. batchtools
+#' keeps a registry per future in the folder `getOption("future.cache.path")`
+#' (`.future` in the working folder by default), and a run that writes to
+#' `filename` keeps its tiles in a hidden folder beside it
+#' (`.NAME.zembrik-tiles`) until it is complete. Those of a run that failed
+#' stay; delete them when no resume is wanted.
+#'
 #' @param x The series: an array, a long data frame or a terra raster, see
 #'   above.
 #' @param patterns A named list of patterns, as [build_patterns()] makes
@@ -192,6 +257,10 @@
 #'   than the patterns do (`"error"`, `"warn"` or `"none"`).
 #' @param block_size The number of series aligned together, in one native call
 #'   per pattern.
+#' @param tile_pixels `NULL`, or the number of pixels per tile of a raster
+#'   (series per future of an array or table): for a plan where the tiles
+#'   chosen from the work and the plan do not fit (see Details and On a
+#'   cluster). A resumed run keeps the tiles of the run it resumes.
 #' @param filename,overwrite For rasters: a file to write the result to
 #'   (or files named by kind of layer, `c(class = ..., distance = ...)`),
 #'   and whether to replace an existing one; with `""`, the result stays in
@@ -239,8 +308,8 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
                          attribute = NULL, overlap = 0.5, normalize = FALSE,
                          mode = c("match", "interval"), k = 1L, max_distance = Inf,
                          steps = symmetric2, steepness = NULL, midpoint = NULL, window = FALSE,
-                         block_size = 128L, filename = "", overwrite = FALSE, output = NULL,
-                         min_observations = NULL, scale_check = c("error", "warn", "none"), ...) {
+                         block_size = 128L, tile_pixels = NULL, filename = "", overwrite = FALSE,
+                         output = NULL, min_observations = NULL, scale_check = c("error", "warn", "none"), ...) {
   fn <- "classify_map"
   check_supplied(fn, c(x = "the image stack or series table to classify",
                        patterns = "the patterns from build_patterns(), or a classifier from train_classifier()",
@@ -249,7 +318,7 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
   plan <- plan_from_arguments(patterns, breaks, given, fn)
   refuse_ignored(given, plan, fn)
   output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
-  classify_input(x, plan, output, given_arguments(input_form_names, environment()), block_size, fn)
+  classify_input(x, plan, output, given_arguments(input_form_names, environment()), block_size, tile_pixels, fn)
 }
 
 #' @rdname classify_map
@@ -262,8 +331,8 @@ classify_map <- function(x, patterns, breaks, dates = NULL, id = "id", date_colu
 #' @export
 predict.zembrik_classifier <- function(object, newdata, breaks, dates = NULL, id = "id", date_column = NULL,
                                        attribute = NULL, overlap, normalize, mode, k, max_distance, steps,
-                                       steepness, midpoint, window, block_size = 128L, filename = "",
-                                       overwrite = FALSE, output = NULL, min_observations = NULL,
+                                       steepness, midpoint, window, block_size = 128L, tile_pixels = NULL,
+                                       filename = "", overwrite = FALSE, output = NULL, min_observations = NULL,
                                        scale_check = c("error", "warn", "none"), ...) {
   fn <- "predict"
   check_supplied(fn, c(newdata = "the image stack or series table to classify", breaks = breaks_needed))
@@ -271,8 +340,8 @@ predict.zembrik_classifier <- function(object, newdata, breaks, dates = NULL, id
   plan <- plan_from_arguments(object, breaks, given, fn)
   refuse_ignored(given, plan, fn)
   output <- output_of(output, c(given_arguments(c("filename", "overwrite"), environment()), list(...)), fn)
-  classify_input(newdata, plan, output, given_arguments(input_form_names, environment()), block_size, fn,
-                 arg = "newdata")
+  classify_input(newdata, plan, output, given_arguments(input_form_names, environment()), block_size,
+                 tile_pixels, fn, arg = "newdata")
 }
 
 # The arguments that say how to read one input form or another.
@@ -281,8 +350,9 @@ input_form_names <- c("dates", "id", "date_column", "attribute")
 # The source and the sink of each input form, and the run between them.
 # `form_args` holds the arguments of input_form_names that the caller gave:
 # those that the input's form does not read are refused, never ignored.
-classify_input <- function(x, plan, output, form_args, block_size, fn, arg = "x") {
+classify_input <- function(x, plan, output, form_args, block_size, tile_pixels, fn, arg = "x") {
   block_size <- check_whole(block_size, fn, "block_size", lower = 1)
+  if (!is.null(tile_pixels)) tile_pixels <- check_whole(tile_pixels, fn, "tile_pixels", lower = 1)
   form_args <- form_args[!vapply(form_args, is.null, logical(1))]
   refuse <- function(what, read) {
     for (name in setdiff(names(form_args), read)) {
@@ -295,7 +365,7 @@ classify_input <- function(x, plan, output, form_args, block_size, fn, arg = "x"
     stars <- inherits(x, "stars")
     source <- source_raster(if (stars) raster_from_stars(x, fn) else x, plan, form_args$dates, fn)
     sink <- if (stars) sink_stars(source, plan, output, fn) else sink_raster(source, plan, output, fn)
-    return(run_classification(source, plan, sink, fn, block_size))
+    return(run_classification(source, plan, sink, fn, block_size, tile_pixels = tile_pixels))
   }
   table <- is.data.frame(x)
   array <- !table && is.numeric(x) && (is.array(x) || is.matrix(x))
@@ -319,8 +389,8 @@ classify_input <- function(x, plan, output, form_args, block_size, fn, arg = "x"
   }
   if (table) {
     source <- source_table(x, plan, form_args$id %||% "id", form_args$date_column, fn)
-    return(run_classification(source, plan, sink_table(source, plan), fn, block_size))
+    return(run_classification(source, plan, sink_table(source, plan), fn, block_size, tile_pixels = tile_pixels))
   }
   source <- source_array(x, form_args$dates, form_args$attribute, plan, fn)
-  run_classification(source, plan, sink_stack(source, plan), fn, block_size)
+  run_classification(source, plan, sink_stack(source, plan), fn, block_size, tile_pixels = tile_pixels)
 }

@@ -31,7 +31,7 @@ tile_sink <- function(source, plan, spec, fn) {
     # number of workers now.
     tiles <<- stored %||% tasks
     done <- if (is.null(stored)) integer(0) else tiles_done(folder, length(tiles), kinds)
-    tally <- Reduce(add_tallies, lapply(done, function(i) read_tile_record(folder, i, fn)), no_tally())
+    tally <- Reduce(add_tallies, lapply(done, function(i) read_tile_record(folder, tiles[[i]], fn)), no_tally())
     list(todo = setdiff(seq_along(tiles), done), tally = tally, tasks = tiles)
   }
   finish <- function() {
@@ -52,6 +52,7 @@ tile_sink <- function(source, plan, spec, fn) {
              # resume until it is complete; a temporary one goes with a
              # failed call.
              fail = function() if (!spec$to_file) unlink(folder, recursive = TRUE),
+             recover = function(task) recover_tile(folder, task, kinds, length(plan$breaks) - 1L),
              failure_note = if (spec$to_file) paste("The tiles done so far are kept: the same call with",
                                                     "`resume = TRUE` classifies only the others.")))
 }
@@ -121,38 +122,77 @@ tile_writer <- function(settings) {
       }
     }
     # The record is written last: a tile with a record is complete.
-    write_tile_record(settings$folder, task$index, tally)
+    write_tile_record(settings$folder, task$index, tally, tile)
     list()
   }
 }
 
-# A tile's record: what it left unclassified (see tally_unclassified()),
-# as lines of a name and whole numbers.
-write_tile_record <- function(folder, i, tally) {
+# A tile's record: its rows and columns and what it left unclassified
+# (see tally_unclassified()), as lines of a name and whole numbers.
+write_tile_record <- function(folder, i, tally, tile) {
   final <- tile_record_file(folder, i)
   partial <- paste0(final, ".part-", Sys.getpid())
-  writeLines(c("zembrik tile record 1", paste("reasons", paste(tally$reasons, collapse = " ")),
+  writeLines(c("zembrik tile record 2", paste("tile", tile$row, tile$nrows, tile$col, tile$ncols),
+               paste("reasons", paste(tally$reasons, collapse = " ")),
                paste("series", tally$series), paste("degenerate", tally$degenerate)), partial)
   file.rename(partial, final)
 }
 
-read_tile_record <- function(folder, i, fn) {
-  file <- tile_record_file(folder, i)
-  lines <- tryCatch(readLines(file, warn = FALSE), error = function(e) character(0))
+# The record of tile `i` as written: list(tile, tally), or NULL where it
+# is missing or does not parse.
+parse_tile_record <- function(folder, i) {
+  lines <- tryCatch(suppressWarnings(readLines(tile_record_file(folder, i), warn = FALSE)),
+                    error = function(e) character(0))
   field <- function(name, count) {
     line <- lines[startsWith(lines, paste0(name, " "))]
     parts <- if (length(line) == 1L) strsplit(substring(line, nchar(name) + 2L), " ", fixed = TRUE)[[1L]]
-    if (length(parts) != count || !all(grepl("^[0-9]+$", parts))) return(NULL)
+    if (length(parts) != count || !all(grepl("^[0-9]{1,9}$", parts))) return(NULL)
     as.integer(parts)
   }
+  tile <- field("tile", 4L)
   tally <- list(reasons = field("reasons", length(reason_levels)), series = field("series", 1L),
                 degenerate = field("degenerate", 1L))
-  if (!identical(lines[1L], "zembrik tile record 1") || any(vapply(tally, is.null, logical(1)))) {
-    stop_arg(fn, "resume", paste("TRUE only where the tiles of the stopped run can be read again: the",
-                                 "record", file, "is not one that this package wrote; run without",
-                                 "`resume` to start again"), "TRUE", class = "zembrik_error_resume")
+  if (!identical(lines[1L], "zembrik tile record 2") || is.null(tile) ||
+      any(vapply(tally, is.null, logical(1)))) {
+    return(NULL)
   }
-  tally
+  list(tile = stats::setNames(tile, c("row", "nrows", "col", "ncols")), tally = tally)
+}
+
+# The tally of tile `task` of a resumed run, or an error that says that the
+# folder cannot be resumed: a record that does not parse, or that is not
+# the tile's.
+read_tile_record <- function(folder, task, fn) {
+  record <- parse_tile_record(folder, task$index)
+  if (is.null(record) || !same_tile(record$tile, task$tile)) {
+    stop_arg(fn, "resume", paste("TRUE only where the tiles of the stopped run can be read again: the",
+                                 "record", tile_record_file(folder, task$index), "is not one that this",
+                                 "package wrote for that tile; run without `resume` to start again"), "TRUE",
+             class = "zembrik_error_resume")
+  }
+  record$tally
+}
+
+same_tile <- function(a, b) {
+  identical(as.integer(unlist(a)[c("row", "nrows", "col", "ncols")]),
+            as.integer(unlist(b)[c("row", "nrows", "col", "ncols")]))
+}
+
+# What a tile whose future failed left in `folder`, where it is complete:
+# a record of this tile, and a file of each kind with the tile's rows,
+# columns and a layer per interval. Its tally then, as the tile's worker
+# would have returned it; otherwise NULL.
+recover_tile <- function(folder, task, kinds, intervals) {
+  record <- parse_tile_record(folder, task$index)
+  if (is.null(record) || !same_tile(record$tile, task$tile)) return(NULL)
+  for (kind in kinds) {
+    r <- tryCatch(suppressWarnings(terra::rast(tile_file(folder, task$index, kind))), error = function(e) NULL)
+    if (is.null(r) || terra::nrow(r) != task$tile$nrows || terra::ncol(r) != task$tile$ncols ||
+        terra::nlyr(r) != intervals) {
+      return(NULL)
+    }
+  }
+  list(tally = record$tally)
 }
 
 # What the tiles of a folder are made from, to compare on a resume: a

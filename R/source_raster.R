@@ -38,19 +38,40 @@ source_raster <- function(x, plan, dates, fn) {
                            describe = function(task) tile_description(task)))
 }
 
-# Tiles of a raster of `rows` x `columns` pixels, each of about `size`
-# pixels: full rows where a row is smaller than a tile. Each is a task of
+# Tiles of a raster of `rows` x `columns` pixels, each of at most `size`
+# pixels, as few as that allows: strips of whole rows where a row is
+# smaller than a tile, else pieces of a row. Rows (or columns) are shared
+# out evenly, so that tiles differ by a row at most and a run does not end
+# on a small tile left over. Strips, not squares: GDAL reads and writes a
+# GeoTIFF of strips (as terra and GDAL write them by default) a strip of
+# rows at a time, so a square tile of a wide raster would read every strip
+# it crosses whole, for the few columns it keeps. Each tile is a task of
 # the driver: its number, and its first row, rows, first column, columns.
 raster_tiles <- function(rows, columns, size) {
-  width <- min(columns, size)
-  height <- max(1, floor(size / width))
-  row <- seq(1, rows, by = height)
-  col <- seq(1, columns, by = width)
-  grid <- expand.grid(col = col, row = row)
+  size <- max(1, floor(size))
+  if (columns <= size) {
+    height <- floor(size / columns)
+    rows_at <- even_parts(rows, ceiling(rows / height))
+    cols_at <- list(start = 1L, length = as.integer(columns))
+  } else {
+    rows_at <- list(start = seq_len(rows), length = rep(1L, rows))
+    cols_at <- even_parts(columns, ceiling(columns / size))
+  }
+  grid <- expand.grid(col = seq_along(cols_at$start), row = seq_along(rows_at$start))
   lapply(seq_len(nrow(grid)), function(i) {
-    list(index = i, tile = list(row = as.integer(grid$row[i]), nrows = as.integer(min(height, rows - grid$row[i] + 1)),
-                                col = as.integer(grid$col[i]), ncols = as.integer(min(width, columns - grid$col[i] + 1))))
+    r <- grid$row[i]
+    k <- grid$col[i]
+    list(index = i, tile = list(row = rows_at$start[r], nrows = rows_at$length[r], col = cols_at$start[k],
+                                ncols = cols_at$length[k]))
   })
+}
+
+# `total` split into `parts` runs of consecutive numbers whose lengths
+# differ by one at most: their starts and lengths.
+even_parts <- function(total, parts) {
+  parts <- max(1, min(total, parts))
+  length <- rep(total %/% parts, parts) + (seq_len(parts) <= total %% parts)
+  list(start = as.integer(cumsum(c(1, length[-parts]))), length = as.integer(length))
 }
 
 # The raster's numbers of the cells of a tile, along its rows.

@@ -9,6 +9,7 @@
 #   Rscript bench/raster_bench.R LIB FOLDER WORKERS...     (every figure)
 #   Rscript bench/raster_bench.R LIB one FOLDER WORKERS multiband|dates OUTPUT
 #                                                          (one run; OUTPUT.vrt for a VRT)
+#   Rscript bench/raster_bench.R LIB checksum FOLDER       (the cost of the tiles' manifest)
 # One configuration runs in a process of its own (so that peak memory is
 # its own): the script calls itself with "one".
 args <- commandArgs(trailingOnly = TRUE)
@@ -36,6 +37,28 @@ open_stack <- function(folder, layout) {
 
 patterns <- build_patterns(crop_samples)
 breaks <- seq(as.Date("2015-01-01"), by = "year", length.out = 3)
+
+if (identical(args[2], "checksum")) {
+  # What the tiles' manifest costs: LIB checksum FOLDER. The manifest holds
+  # an MD5 of every input file's content, made by the main process before
+  # any tile starts, on every run that writes to a file.
+  ns <- asNamespace("Zembrik")
+  stack <- open_stack(args[3], "multiband")
+  plan <- ns$classification_plan(patterns, breaks, fn = "classify_map")
+  source <- ns$source_raster(stack, plan, NULL, "classify_map")
+  settings <- list(kinds = c("class", "distance"), datatypes = list(), gdal = character(0),
+                   crs = terra::crs(stack[[1]]), extent = as.vector(terra::ext(stack[[1]])),
+                   resolution = terra::res(stack[[1]]))
+  files <- unlist(lapply(source$reader, function(r) vapply(r$runs, `[[`, character(1), "source")))
+  bytes <- sum(file.size(files))
+  cat(sprintf("Stack: %d x %d pixels, %d dates, 2 attributes: %d files, %.2f GB\n", terra::nrow(stack[[1]]),
+              terra::ncol(stack[[1]]), terra::nlyr(stack[[1]]), length(files), bytes / 1e9))
+  for (round in 1:3) {
+    time <- system.time(ns$tile_manifest(plan, source, settings))[["elapsed"]]
+    cat(sprintf("tile_manifest(), round %d: %.2f s (%.0f MB/s)\n", round, time, bytes / 1e6 / time))
+  }
+  quit(save = "no")
+}
 
 if (identical(args[2], "one")) {
   # One run: LIB one FOLDER WORKERS LAYOUT OUTPUT [KILL_AT] [RESUME] [WINDOW_PART WINDOW_PARTS]

@@ -1,22 +1,24 @@
 # classify_map() on a Slurm cluster through future.batchtools and the
 # package's job template (inst/templates/slurm.tmpl): the time from
-# submission to the end of one trivial job; the jobs and wall time of a
-# file-backed stack under batchtools_slurm with its default workers and
-# with 3, against plan(sequential); and the 3-worker run repeated with
-# USER unset in every other run, each failure with its message. Figures in
-# bench/README.md.
+# submission to the end of one trivial job; the jobs, wall time, main
+# process's CPU and questions to slurmctld of a file-backed stack under
+# batchtools_slurm with its default workers and with 3 (the tiling the
+# package chooses), and with 3 workers and 13 tiles (`tile_pixels`),
+# against plan(sequential); and the 13-tile run repeated with USER unset in
+# every other run, each failure, and each tile that was run again or
+# recovered from its files, with its message. Figures in bench/README.md.
 #
 # Usage, against a cluster that tools/slurm.sh started (its environment
 # set: SLURM_CONF):
 #   eval "$(bash tools/slurm.sh start)"
 #   Rscript bench/raster_data.R FOLDER 200 46 build/rlib      (the stack, once)
-#   Rscript bench/slurm_bench.R build/rlib FOLDER [REPEATS]   (REPEATS: 10)
+#   Rscript bench/slurm_bench.R build/rlib FOLDER [REPEATS]   (REPEATS: 30)
 #   bash tools/slurm.sh stop
 args <- commandArgs(trailingOnly = TRUE)
 lib <- normalizePath(args[1])
 .libPaths(c(lib, .libPaths()))
 folder <- normalizePath(args[2])
-repeats <- if (length(args) >= 3) as.integer(args[3]) else 10L
+repeats <- if (length(args) >= 3) as.integer(args[3]) else 30L
 suppressMessages(library(Zembrik))
 if (!nzchar(Sys.getenv("SLURM_CONF"))) stop("SLURM_CONF is not set: start a cluster with tools/slurm.sh")
 user <- Sys.getenv("USER")
@@ -85,9 +87,20 @@ stack <- terra::sds(lapply(c(ndvi = "ndvi", evi = "evi"), function(a) {
 }))
 patterns <- build_patterns(crop_samples)
 breaks <- seq(as.Date("2015-01-01"), by = "year", length.out = 3)
+# Tiles run again or recovered from their files are named in a warning;
+# it is printed, and the run goes on.
 classify <- function(output, ...) {
   withCallingHandlers(classify_map(stack, patterns, breaks, filename = output, overwrite = TRUE, ...),
-                      zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"))
+                      zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"),
+                      zembrik_warning_worker = function(w) {
+                        cat("  ", gsub("\n", "\n   ", conditionMessage(w)), "\n", sep = "")
+                        invokeRestart("muffleWarning")
+                      })
+}
+# The questions slurmctld has answered about jobs (squeue, sacct, scontrol).
+job_queries <- function() {
+  line <- grep("REQUEST_JOB_INFO ", system2("sdiag", stdout = TRUE), value = TRUE)[1L]
+  as.numeric(sub(".*count:([0-9]+).*", "\\1", line))
 }
 cat(sprintf("\nThe stack: %d x %d pixels, %d dates, two attributes, two yearly intervals\n",
             terra::nrow(stack[[1]]), terra::ncol(stack[[1]]), length(dates)))
@@ -97,25 +110,38 @@ reference <- NULL
 time <- seconds(reference <- terra::values(classify(file.path(work, "sequential.tif"))))
 cat(sprintf("plan(sequential): %.1f s\n", time))
 
-run <- function(label, workers) {
-  if (is.null(workers)) {
+run <- function(label, workers, tile_pixels = NULL, again = FALSE) {
+  if (again) {
+    # The plan as it was: its overhead, measured once, is reused.
+  } else if (is.null(workers)) {
     future::plan(future.batchtools::batchtools_slurm, template = template)
   } else {
     future::plan(future.batchtools::batchtools_slurm, template = template, workers = workers)
   }
   before <- last_job()
+  queries <- job_queries()
+  cpu <- proc.time()
   map <- NULL
-  time <- seconds(map <- classify(file.path(work, "slurm.tif")))
+  time <- seconds(map <- classify(file.path(work, "slurm.tif"), tile_pixels = tile_pixels))
+  cpu <- proc.time() - cpu
+  queries <- job_queries() - queries
   jobs <- finished_jobs()
   jobs <- jobs[jobs$id > before, ]
-  cat(sprintf("batchtools_slurm, %s (nbrOfWorkers() %d): %d jobs, %.1f s, %.2f s a job; identical to sequential: %s\n",
+  cat(sprintf(paste("batchtools_slurm, %s (nbrOfWorkers() %d): %d jobs, %.1f s, %.2f s a job; main CPU %.1f s;",
+                    "%d questions to slurmctld about jobs (%.1f a second); identical to sequential: %s\n"),
               label, future::nbrOfWorkers(), nrow(jobs), time, time / nrow(jobs),
+              cpu[["user.self"]] + cpu[["sys.self"]], queries, queries / time,
               identical(terra::values(map), reference)))
 }
-run("workers = 3", 3L)
+# The first run under a plan measures its overhead with a trial job (one
+# more job), which the plan's later runs reuse.
 run("default workers", NULL)
+run("default workers, again", NULL, again = TRUE)
+run("workers = 3", 3L)
+run("workers = 3, again", 3L, again = TRUE)
+run("workers = 3, 13 tiles (tile_pixels = 3200)", 3L, 3200L)
 
-cat(sprintf("\nworkers = 3, %d runs in a row, USER unset in every other:\n", repeats))
+cat(sprintf("\nworkers = 3, 13 tiles, %d runs in a row, USER unset in every other:\n", repeats))
 future::plan(future.batchtools::batchtools_slurm, template = template, workers = 3)
 failures <- 0L
 for (i in seq_len(repeats)) {
@@ -124,7 +150,7 @@ for (i in seq_len(repeats)) {
   before <- last_job()
   output <- file.path(work, sprintf("run-%02d.tif", i))
   map <- NULL
-  time <- seconds(map <- tryCatch(classify(output), error = function(e) e))
+  time <- seconds(map <- tryCatch(classify(output, tile_pixels = 3200L), error = function(e) e))
   Sys.setenv(USER = user)
   await_empty_queue()
   jobs <- finished_jobs()

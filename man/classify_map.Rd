@@ -27,6 +27,7 @@ classify_map(
   midpoint = NULL,
   window = FALSE,
   block_size = 128L,
+  tile_pixels = NULL,
   filename = "",
   overwrite = FALSE,
   output = NULL,
@@ -53,6 +54,7 @@ classify_map(
   midpoint,
   window,
   block_size = 128L,
+  tile_pixels = NULL,
   filename = "",
   overwrite = FALSE,
   output = NULL,
@@ -99,6 +101,11 @@ series, and the Date column (needed only when it has several).}
 
 \item{block_size}{The number of series aligned together, in one native call
 per pattern.}
+
+\item{tile_pixels}{\code{NULL}, or the number of pixels per tile of a raster
+(series per future of an array or table): for a plan where the tiles
+chosen from the work and the plan do not fit (see Details and On a
+cluster). A resumed run keeps the tiles of the run it resumes.}
 
 \item{filename, overwrite}{For rasters: a file to write the result to
 (or files named by kind of layer, \code{c(class = ..., distance = ...)}),
@@ -217,10 +224,25 @@ installed: sequentially unless you set a plan, such as
 are the same whatever the plan. Progress is reported through \code{progressr}
 when you ask for it, e.g. with \code{progressr::with_progress()}.
 
-A raster is classified in tiles: rectangles of the raster of about the
-same number of pixels, enough for four per worker and at most 512 x 512
-pixels each, one future per tile, all in flight as workers free up. A
-raster held in files is read by the workers themselves, each the window
+A raster is classified in tiles: strips of whole rows, all of about the
+same number of pixels (pieces of a row where a row is longer than a
+tile), one future per tile, all in flight as workers free up. Strips,
+because GDAL reads and writes a GeoTIFF (as terra and GDAL write one by
+default) a strip of rows at a time: a square tile of a wide raster would
+read every strip it crosses whole, for the few columns it keeps. How
+many pixels a tile takes comes from the work and the plan: about four
+tiles per worker, so that all stay busy to the end; none smaller than
+its future costs, that is, at least four blocks on workers that stay up
+(multisession, cluster, multicore, whose futures cost tens of
+milliseconds) and, on any other plan (a scheduler, whose every job
+starts an R of its own), at least as many pixels as the overhead of one
+future takes to classify (both measured at the start: a trial future
+that only loads the package, once per plan, and a block classified in
+the main session); and at most 262 144 pixels (512 x 512), the results
+of which a worker holds until it writes them. \code{tile_pixels} sets the
+pixels per tile instead (see On a cluster).
+
+A raster held in files is read by the workers themselves, each the window
 of its tile, with the settings of the SpatRaster as given (\code{scoff()},
 \code{NAflag()}, \code{window()}): what is classified is what terra returns for the
 object. Each worker writes its tile's result to files of its own, and the
@@ -239,6 +261,21 @@ a package installed in a private library is found by the workers when
 that library is in their \code{R_LIBS} (e.g. \code{Sys.setenv(R_LIBS = paste(.libPaths(), collapse = ":"))} before the plan is set, or
 \code{rscript_libs = .libPaths()} of \code{future::makeClusterPSOCK()}); otherwise
 a tile fails with "there is no package called 'Zembrik'".
+
+A future that fails does not end its task at once. Bad values, and any
+other condition of the package, stop the call as they are. A failure of
+another kind (a worker that died, a scheduler's job whose status could
+not be read) is checked: a tile of a raster written to files whose files
+and record are complete counts as done; otherwise the tile, or a task
+of an array or table, runs again, up to \code{getOption("zembrik.retries")}
+times (2 when unset; 0 runs none again), and then the call stops with
+the tile and every error seen (\code{errors} of the condition). A call in
+which tasks were run again or recovered ends with one warning of class
+\code{zembrik_warning_worker} that names them and their errors (\code{tasks},
+\code{errors}). Under the sequential plan nothing runs again. A multisession
+worker that died stays dead for its plan: its tasks run again on the
+others, and when none is left the call stops; set the plan again for
+new workers.
 
 A result written to a file is written under a temporary name beside it
 and moved into place when complete: a failed or interrupted run leaves
@@ -318,6 +355,41 @@ or with a forest; the distance remains the measure of fit in every case.
 \code{classify_map(newdata, classifier, breaks)}: the same input forms,
 arguments and result, as a model in R predicts.
 }
+\section{On a cluster}{
+
+Each future is a job of the scheduler. The package ships a job template
+for Slurm, \code{system.file("templates", "slurm.tmpl", package = "Zembrik")}:
+\code{future::plan(future.batchtools::batchtools_slurm, template = that, resources = list(memory = 2048, walltime = 3600))}. The jobs' R must
+find Zembrik. Either the template sets \code{R_LIBS} (the shipped one
+exports the submitting session's \code{.libPaths()}, or
+\code{resources = list(r_libs = ...)}), or the library is in the environment
+that \code{sbatch} exports to the job (all of the submitting session's
+environment, by default): \code{Sys.setenv(R_LIBS = paste(.libPaths(), collapse = ":"))} before the plan is set, for a template that sets none.
+
+A job costs seconds to start and end (about 3 s on an idle single-node
+Slurm; minutes in a busy queue), so tiles there are large: with
+future.batchtools' default of 100 workers a 200 x 200 raster of 46 dates
+is one or two jobs (the trial job that measures the overhead comes on
+top, once per plan), and a Sentinel-2 granule of 10 980 x 10 980 pixels
+makes 478 strips of 22 or 23 rows (the 262 144-pixel limit; 301 401
+pixels would make four per worker). Where jobs wait long in the queue,
+give fewer, larger tiles with \code{tile_pixels} (e.g. \code{tile_pixels = 2e6},
+with \code{memory} for it: a tile holds a few doubles per pixel and interval);
+where a tile must end within a job's wall time, smaller ones.
+
+The main session submits the jobs, waits for them and assembles the
+result: it must live for the whole run. Run it as a job of its own, with
+one CPU and a wall time longer than the run's (an \code{sbatch} script that
+calls \code{Rscript}), rather than on a login node, where sessions are killed
+when they last or use too much. If it dies, the same call with
+\code{resume = TRUE} classifies only the tiles that are missing. batchtools
+keeps a registry per future in the folder \code{getOption("future.cache.path")}
+(\code{.future} in the working folder by default), and a run that writes to
+\code{filename} keeps its tiles in a hidden folder beside it
+(\code{.NAME.zembrik-tiles}) until it is complete. Those of a run that failed
+stay; delete them when no resume is wanted.
+}
+
 \examples{
 patterns <- build_patterns(crop_samples)
 years <- seq(as.Date("2015-01-01"), as.Date("2021-01-01"), by = "year")

@@ -134,3 +134,58 @@ test_that("a block that fails where it runs is reported with its block, bad valu
   expect_s3_class(e, "zembrik_error_input")
   expect_identical(e$series, "series 7")
 })
+
+test_that("a block whose future fails for another reason than the package's runs again, up to the retries", {
+  skip_on_cran()
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  run_tasks <- get("run_tasks", asNamespace("Zembrik"))
+  folder <- tempfile("zembrik-retries-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+  # Block 2 fails in its first `failing` runs, by `raise`; the runs leave
+  # marks in `folder`, which the workers share.
+  flaky <- function(failing, raise) {
+    force(failing)
+    force(raise)
+    function(task) {
+      if (task == 2L) {
+        marks <- list.files(folder, pattern = "^run-")
+        file.create(file.path(folder, sprintf("run-%d", length(marks) + 1L)))
+        if (length(marks) < failing) raise()
+      }
+      task * 10
+    }
+  }
+  lost <- function() stop("the connection to the worker was reset")
+  bad <- function() stop(structure(class = c("zembrik_error_input", "zembrik_error", "error", "condition"),
+                                   list(message = "bad values", call = NULL)))
+  cases <- list(
+    list(what = "once, then fine", failing = 1L, raise = lost, runs = 2L, error = NULL),
+    list(what = "every time", failing = Inf, raise = lost, runs = 3L, error = "zembrik_error_worker"),
+    list(what = "the package's condition", failing = 1L, raise = bad, runs = 1L, error = "zembrik_error_input"))
+  for (case in cases) {
+    unlink(list.files(folder, full.names = TRUE))
+    got <- integer(0)
+    warned <- NULL
+    e <- tryCatch(withCallingHandlers(
+      run_tasks(3L, identity, flaky(case$failing, case$raise), function(i, r) got[i] <<- r, "classify_map"),
+      zembrik_warning_worker = function(w) {
+        warned <<- w
+        invokeRestart("muffleWarning")
+      }), error = identity)
+    expect_length(list.files(folder, pattern = "^run-"), case$runs)
+    if (is.null(case$error)) {
+      expect_null(e, info = case$what)
+      expect_identical(got, c(10, 20, 30))
+      expect_identical(warned$tasks, "block 2")
+      expect_match(conditionMessage(warned), "block 2 failed where it ran (the connection to the worker was reset)",
+                   fixed = TRUE)
+    } else {
+      expect_s3_class(e, case$error)
+      expect_null(warned)
+    }
+  }
+  # The last case's error is the package's own, as it was raised.
+  expect_identical(conditionMessage(e), "bad values")
+})

@@ -421,4 +421,265 @@ test_that("a file name that is a link is written through to its target, and coun
   # A link into a folder that does not exist says so.
   file.symlink("../nowhere/map.tif", file.path(root, "here", "lost.tif"))
   expect_error(run(file.path(root, "here", "lost.tif"), overwrite = TRUE), class = "zembrik_error_output")
+
+# A wrapper of task_work() whose work on `tile` fails in its first run
+# only, before the tile is classified (`when = "before"`) or after its files
+# and record are written (`when = "after"`), with an error that is not the
+# package's (as a lost node or a scheduler's status read fails); every run
+# of every tile is logged to `log`. The runs of the workers share files
+# only, so the first run leaves a mark in `folder`.
+flaky_work <- function(tile, when, folder, log, always = FALSE) {
+  original <- Zembrik:::task_work
+  function(...) {
+    inner <- original(...)
+    function(job) {
+      index <- job$task$index
+      cat(index, "\n", file = log, append = TRUE)
+      mark <- file.path(folder, sprintf("failed-%d", index))
+      first <- index %in% tile && (always || !file.exists(mark))
+      if (first) file.create(mark)
+      if (first && when == "before") stop("the node running this job was lost")
+      back <- inner(job)
+      if (first && when == "after") stop("the job's status could not be read")
+      back
+    }
+  }
+}
+
+test_that("a tile whose future fails counts if its files are complete, and runs again if not", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  stack <- as_file_stack(values)
+  want <- raster_result(classify_quietly(stack, patterns, years), names(patterns))
+  local_mocked_bindings(raster_tiles = function(rows, columns, size) {
+    tile_tasks(data.frame(row = c(1L, 4L, 7L, 10L), nrows = 3L, col = 1L, ncols = 10L))
+  }, .package = "Zembrik")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  folder <- tempfile("zembrik-flaky-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+  output <- file.path(folder, "map.tif")
+  cases <- data.frame(when = c("after", "before"), runs_of_tile = c(1L, 2L),
+                      note = c("its files were complete: it counts", "was run again"))
+  for (k in seq_len(nrow(cases))) {
+    log <- file.path(folder, sprintf("runs-%d.txt", k))
+    unlink(file.path(folder, "failed-2"))
+    warned <- NULL
+    got <- withCallingHandlers(
+      with_mocked_bindings(classify_quietly(stack, patterns, years, filename = output, overwrite = TRUE),
+                           task_work = flaky_work(2L, cases$when[k], folder, log), .package = "Zembrik"),
+      zembrik_warning_worker = function(w) {
+        warned <<- w
+        invokeRestart("muffleWarning")
+      })
+    expect_identical(raster_result(got, names(patterns)), want)
+    runs <- scan(log, quiet = TRUE)
+    expect_identical(sum(runs == 2), cases$runs_of_tile[k], info = cases$when[k])
+    expect_identical(sort(unique(runs)), c(1, 2, 3, 4))
+    expect_s3_class(warned, "zembrik_warning_worker")
+    expect_identical(warned$tasks, "tile 2 (rows 4 to 6, columns 1 to 10)")
+    expect_match(conditionMessage(warned), cases$note[k], fixed = TRUE)
+    expect_match(conditionMessage(warned), if (cases$when[k] == "after") "status could not be read" else
+                   "node running this job was lost", fixed = TRUE)
+  }
+})
+
+test_that("a tile that keeps failing stops the call after the retries, with every error; bad values at once", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  stack <- as_file_stack(values)
+  local_mocked_bindings(raster_tiles = function(rows, columns, size) {
+    tile_tasks(data.frame(row = c(1L, 7L), nrows = 6L, col = 1L, ncols = 10L))
+  }, .package = "Zembrik")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  folder <- tempfile("zembrik-failing-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+  output <- file.path(folder, "map.tif")
+  # zembrik.retries: how often a failed tile runs again (2 when unset).
+  for (retries in list(NULL, 0L, 1L)) {
+    log <- file.path(folder, sprintf("runs-%d.txt", length(retries)))
+    unlink(log)
+    old_option <- options(zembrik.retries = retries)
+    e <- with_mocked_bindings(
+      expect_error(classify_quietly(stack, patterns, years, filename = output, overwrite = TRUE),
+                   class = "zembrik_error_worker"),
+      task_work = flaky_work(2L, "before", folder, log, always = TRUE), .package = "Zembrik")
+    options(old_option)
+    runs <- if (is.null(retries)) 3L else retries + 1L
+    expect_identical(sum(scan(log, quiet = TRUE) == 2), runs)
+    expect_identical(e$block, 2L)
+    expect_length(e$errors, runs)
+    expect_match(conditionMessage(e), "tile 2 (rows 7 to 12, columns 1 to 10) of the work failed", fixed = TRUE)
+    if (runs > 1L) expect_match(conditionMessage(e), sprintf("%d errors in all", runs), fixed = TRUE)
+    expect_false(file.exists(output))
+  }
+  old_option <- options(zembrik.retries = -1)
+  expect_error(classify_quietly(stack, patterns, years), class = "zembrik_error_argument")
+  options(old_option)
+  # Bad values are the package's own error: never run again.
+  bad <- values
+  bad[64, 9, 1] <- Inf
+  log <- file.path(folder, "runs-bad.txt")
+  with_mocked_bindings(
+    expect_error(classify_quietly(as_file_stack(bad), patterns, years, filename = output, overwrite = TRUE),
+                 class = "zembrik_error_input"),
+    task_work = flaky_work(integer(0), "before", folder, log), .package = "Zembrik")
+  expect_identical(sum(scan(log, quiet = TRUE) == 2), 1L)
+})
+
+# A run of `stack` to `output` in four tiles that stops in its third (an
+# interrupt): the first two are done, their files and records in the
+# tiles' folder.
+stopped_run <- function(stack, output) {
+  original <- Zembrik:::task_work
+  interrupting <- function(...) {
+    inner <- original(...)
+    function(job) {
+      if (job$task$index == 3L) stop(structure(list(message = "interrupted", call = NULL),
+                                               class = c("interrupt", "condition")))
+      inner(job)
+    }
+  }
+  with_mocked_bindings(
+    tryCatch(classify_quietly(stack, patterns, years, filename = output, overwrite = TRUE),
+             interrupt = function(i) NULL),
+    raster_tiles = function(rows, columns, size) {
+      tile_tasks(data.frame(row = c(1L, 4L, 7L, 10L), nrows = 3L, col = 1L, ncols = 10L))
+    },
+    task_work = interrupting, .package = "Zembrik")
+  expect_false(file.exists(output))
+  file.path(dirname(output), paste0(".", basename(output), ".zembrik-tiles"))
+}
+
+test_that("a resume knows its input by content: a file rewritten in place with its times kept is refused", {
+  folder <- tempfile("zembrik-rewritten-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE))
+  output <- file.path(folder, "map.tif")
+  # Uncompressed, so that a value can be found among the file's bytes.
+  files <- c(ndvi = file.path(folder, "ndvi.tif"), evi = file.path(folder, "evi.tif"))
+  for (a in names(files)) {
+    terra::writeRaster(stack_layer(values, a), files[[a]], datatype = "FLT8S", gdal = "COMPRESS=NONE")
+  }
+  open_stack <- function() terra::sds(lapply(files, terra::rast))
+  stack <- open_stack()
+  input <- files[["ndvi"]]
+  tiles <- stopped_run(stack, output)
+  expect_true(file.exists(file.path(tiles, "tile-000002.txt")))
+  # One value of the file rewritten in place, its size and times kept (as
+  # a tool that writes into the file, or `cp -p` of a changed copy and
+  # `touch -r`, leaves it): an observation of pixel 115, in a tile that
+  # the stopped run did not reach.
+  size <- file.size(input)
+  time <- file.mtime(input)
+  bytes <- readBin(input, "raw", size)
+  date <- which(!is.na(values[115, , "ndvi"]))[1L]
+  was <- writeBin(values[115, date, "ndvi"], raw(), size = 8L, endian = "little")
+  at <- which(bytes == was[1L])
+  at <- at[vapply(at, function(i) identical(bytes[i + 0:7], was), logical(1))]
+  expect_length(at, 1L)
+  bytes[at + 0:7] <- writeBin(values[115, date, "ndvi"] + 0.2, raw(), size = 8L, endian = "little")
+  writeBin(bytes, input)
+  Sys.setFileTime(input, time)
+  expect_identical(file.size(input), size)
+  expect_identical(file.mtime(input), time)
+  e <- expect_error(classify_quietly(open_stack(), patterns, years, filename = output, resume = TRUE),
+                    class = "zembrik_error_resume")
+  expect_match(conditionMessage(e), "input files (their content differs)", fixed = TRUE)
+  expect_identical(e$argument, "resume")
+  expect_false(file.exists(output))
+})
+
+test_that("a resume with fewer workers keeps the stopped run's tiles and gives the same map", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  folder <- tempfile("zembrik-fewer-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+  output <- file.path(folder, "map.tif")
+  stack <- as_file_stack(values)
+  want <- raster_result(classify_quietly(stack, patterns, years), names(patterns))
+  # Blocks of 2 pixels cut the 12 x 10 raster into 12 tiles of a row on 3
+  # workers, 6 of two rows on 2: a resume on 2 keeps the 12.
+  original <- Zembrik:::task_work
+  dying <- function(...) {
+    inner <- original(...)
+    function(job) {
+      if (job$task$index == 7L) tools::pskill(Sys.getpid())
+      inner(job)
+    }
+  }
+  old <- future::plan(future::multisession, workers = 3)
+  on.exit(future::plan(old), add = TRUE)
+  e <- with_mocked_bindings(
+    expect_error(classify_quietly(stack, patterns, years, filename = output, block_size = 2),
+                 class = "zembrik_error_worker"),
+    task_work = dying, .package = "Zembrik")
+  expect_match(conditionMessage(e), "fewer workers", fixed = TRUE)
+  tiles <- file.path(folder, ".map.tif.zembrik-tiles")
+  manifest <- readLines(file.path(tiles, "manifest.txt"))
+  expect_identical(manifest[3L], "tiles 12")
+  done <- length(list.files(tiles, pattern = "^tile-[0-9]+\\.txt$"))
+  expect_gt(done, 0L)
+  expect_lt(done, 12L)
+  future::plan(future::multisession, workers = 2)
+  sent <- 0
+  run_tasks <- Zembrik:::run_tasks
+  resumed <- with_mocked_bindings(
+    classify_quietly(stack, patterns, years, filename = output, block_size = 2, resume = TRUE),
+    run_tasks = function(count, ...) {
+      sent <<- sent + count
+      run_tasks(count, ...)
+    }, .package = "Zembrik")
+  expect_equal(sent, 12 - done)
+  expect_identical(raster_result(resumed, names(patterns)), want)
+  # Without a resume, 2 workers cut 6 tiles.
+  again <- with_mocked_bindings(
+    classify_quietly(stack, patterns, years, filename = file.path(folder, "again.tif"), block_size = 2),
+    run_tasks = function(count, ...) {
+      sent <<- count
+      run_tasks(count, ...)
+    }, .package = "Zembrik")
+  expect_equal(sent, 6)
+  expect_identical(raster_result(again, names(patterns)), want)
+})
+
+test_that("tile records and manifests that do not parse are refused in words", {
+  folder <- tempfile("zembrik-garbled-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE))
+  output <- file.path(folder, "map.tif")
+  stack <- as_file_stack(values)
+  tiles <- stopped_run(stack, output)
+  record <- file.path(tiles, "tile-000002.txt")
+  manifest <- file.path(tiles, "manifest.txt")
+  good <- list(record = readLines(record), manifest = readLines(manifest))
+  expect_identical(good$record[1:2], c("zembrik tile record 2", "tile 4 3 1 10"))
+  garble <- list(
+    list(file = "record", lines = "garbage", says = record),
+    list(file = "record", lines = sub("^series .*", "series many", good$record), says = record),
+    # The record of another tile.
+    list(file = "record", lines = sub("^tile .*", "tile 1 3 1 10", good$record), says = record),
+    list(file = "record", lines = character(0), says = record),
+    list(file = "manifest", lines = good$manifest[1:2], says = manifest),
+    list(file = "manifest", lines = sub("^key .*", "key (function() stop())()", good$manifest), says = manifest),
+    list(file = "manifest", lines = c(good$manifest, "1 1 1 1"), says = manifest),
+    list(file = "manifest", lines = sub("^1 3 1 10$", "1 x 1 10", good$manifest), says = manifest))
+  for (g in garble) {
+    path <- if (g$file == "record") record else manifest
+    writeLines(g$lines, path)
+    e <- expect_error(classify_quietly(stack, patterns, years, filename = output, resume = TRUE),
+                      class = "zembrik_error_resume")
+    expect_match(conditionMessage(e), path, fixed = TRUE)
+    expect_match(conditionMessage(e), "run without `resume` to start again", fixed = TRUE)
+    writeLines(good[[g$file]], path)
+  }
+  expect_false(file.exists(output))
+  # Put back as they were, they resume.
+  resumed <- classify_quietly(stack, patterns, years, filename = output, resume = TRUE)
+  expect_identical(raster_result(resumed, names(patterns)),
+                   raster_result(classify_quietly(stack, patterns, years), names(patterns)))
 })

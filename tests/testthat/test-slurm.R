@@ -110,8 +110,10 @@ test_that("classify_map() under batchtools_slurm gives the sequential map, and r
   patterns <- build_patterns(crop_samples)
   years <- seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "year")
   layers <- c("class", "distance", "reason")
+  # Tiles of 200 pixels: a scheduler's jobs cost more than the work of
+  # this small stack, which the default tiling would give one job or two.
   classify <- function(...) {
-    withCallingHandlers(classify_map(stack, patterns, years, layers = layers, ...),
+    withCallingHandlers(classify_map(stack, patterns, years, layers = layers, tile_pixels = 200, ...),
                         zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"))
   }
   old <- future::plan(future::sequential)
@@ -140,10 +142,13 @@ test_that("classify_map() under batchtools_slurm gives the sequential map, and r
 
   # A job cancelled while it runs, after two tiles are done: the call stops
   # with the tile's error and leaves nothing at `filename`.
+  # With no retries (a cancelled job's tile would otherwise run again).
   record <- file.path(folder, "cancelled")
   output <- file.path(folder, "resumed.tif")
   canceller <- start_canceller(record, after = 2L)
+  retries <- options(zembrik.retries = 0L)
   failed <- tryCatch(classify(filename = output), error = function(e) e)
+  options(retries)
   expect_true(file.exists(record))
   cancelled <- as.integer(readLines(record))
   expect_true(inherits(failed, "zembrik_error_worker") || inherits(failed, "zembrik_error_tile"))
@@ -162,4 +167,109 @@ test_that("classify_map() under batchtools_slurm gives the sequential map, and r
   expect_lte(sum(jobs$id > before), tiles - 2L)
   expect_true(file.exists(output))
   unlink(canceller)
+})
+
+test_that("under batchtools_slurm with USER unset, tiles whose jobs read as expired are recovered or run again", {
+  slurm_ready()
+  # Without USER, batchtools' `squeue --user=` lists no job, so a job that
+  # runs longer than batchtools' few rounds of grace (about 5 s) reads as
+  # expired while Slurm runs it to the end: each tile's job here waits 8 s
+  # before its work, so a tile's first future fails that way.
+  user <- Sys.getenv("USER", unset = NA)
+  Sys.unsetenv("USER")
+  on.exit(if (!is.na(user)) Sys.setenv(USER = user), add = TRUE)
+  folder <- tempfile("zembrik-slurm-expired-")
+  dir.create(folder)
+  on.exit({
+    await_empty_queue(120)
+    unlink(folder, recursive = TRUE)
+  }, add = TRUE)
+  stack <- slurm_stack(folder)
+  patterns <- build_patterns(crop_samples)
+  years <- seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "year")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  quiet <- function(code) withCallingHandlers(code, zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"))
+  sequential <- quiet(classify_map(stack, patterns, years))
+  cache <- options(future.cache.path = file.path(folder, "registries"))
+  on.exit(options(cache), add = TRUE)
+  future::plan(future.batchtools::batchtools_slurm,
+               template = system.file("templates", "slurm.tmpl", package = "Zembrik"), workers = 2)
+  original <- Zembrik:::task_work
+  slow <- function(...) {
+    inner <- original(...)
+    function(job) {
+      Sys.sleep(8)
+      inner(job)
+    }
+  }
+  before <- max(0L, finished_jobs()$id)
+  warned <- NULL
+  output <- file.path(folder, "map.tif")
+  # Two tiles of 20 rows.
+  got <- withCallingHandlers(
+    with_mocked_bindings(quiet(classify_map(stack, patterns, years, filename = output, tile_pixels = 800)),
+                         task_work = slow, .package = "Zembrik"),
+    zembrik_warning_worker = function(w) {
+      warned <<- w
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(terra::values(got), terra::values(sequential))
+  expect_s3_class(warned, "zembrik_warning_worker")
+  # A tile whose job Slurm starts late may still meet the grace.
+  expect_gte(length(warned$tasks), 1L)
+  expect_true(all(warned$tasks %in% c("tile 1 (rows 1 to 20, columns 1 to 40)",
+                                      "tile 2 (rows 21 to 40, columns 1 to 40)")))
+  expect_match(conditionMessage(warned), "expired", fixed = TRUE)
+  expect_match(conditionMessage(warned), "its files were complete: it counts|was run again")
+  expect_true(all(vapply(warned$errors, function(e) any(grepl("expired", vapply(e, conditionMessage, ""))),
+                         logical(1))))
+  await_empty_queue(120)
+  jobs <- finished_jobs()
+  jobs <- jobs[jobs$id > before, ]
+  # Slurm ran every job to its end, the first of each tile included.
+  expect_gte(nrow(jobs), 2L)
+  expect_true(all(jobs$state == "COMPLETED"))
+})
+
+test_that("under batchtools_slurm a job cancelled while it runs is run again, and the map is whole", {
+  slurm_ready()
+  if (!nzchar(Sys.getenv("USER"))) {
+    Sys.setenv(USER = Sys.info()[["effective_user"]])
+    on.exit(Sys.unsetenv("USER"), add = TRUE)
+  }
+  folder <- tempfile("zembrik-slurm-rerun-")
+  dir.create(folder)
+  on.exit({
+    await_empty_queue()
+    unlink(folder, recursive = TRUE)
+  }, add = TRUE)
+  stack <- slurm_stack(folder)
+  patterns <- build_patterns(crop_samples)
+  years <- seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "year")
+  quiet <- function(code) withCallingHandlers(code, zembrik_warning_unclassified = function(w) invokeRestart("muffleWarning"))
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- quiet(classify_map(stack, patterns, years))
+  cache <- options(future.cache.path = file.path(folder, "registries"))
+  on.exit(options(cache), add = TRUE)
+  future::plan(future.batchtools::batchtools_slurm,
+               template = system.file("templates", "slurm.tmpl", package = "Zembrik"), workers = 2)
+  record <- file.path(folder, "cancelled")
+  canceller <- start_canceller(record, after = 1L)
+  on.exit(unlink(canceller), add = TRUE)
+  warned <- NULL
+  got <- withCallingHandlers(
+    quiet(classify_map(stack, patterns, years, filename = file.path(folder, "map.tif"), tile_pixels = 400)),
+    zembrik_warning_worker = function(w) {
+      warned <<- w
+      invokeRestart("muffleWarning")
+    })
+  expect_true(file.exists(record))
+  expect_identical(terra::values(got), terra::values(sequential))
+  expect_s3_class(warned, "zembrik_warning_worker")
+  expect_match(conditionMessage(warned), "tile [0-9] \\(rows [0-9]+ to [0-9]+, columns 1 to 40\\) failed where it ran")
+  await_empty_queue()
+  jobs <- finished_jobs()
+  expect_identical(jobs$state[jobs$id == as.integer(readLines(record))], "CANCELLED")
 })
