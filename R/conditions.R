@@ -52,6 +52,8 @@
 #                                 caller (dates from layer names, say)
 #   zembrik_warning_output        a file format keeps less than the result
 #                                 holds (class names, colours): `filename`
+#   zembrik_warning_worker        tasks that failed where they ran and were
+#                                 recovered or run again: `tasks`, `errors`
 
 zembrik_condition <- function(message, class, base, call = NULL, fields = list()) {
   structure(class = c(class, base, "condition"),
@@ -191,9 +193,12 @@ job_failure <- function(e, job, stage, fn) {
 #' points left out; field `count`), `zembrik_warning_estimate` (an accuracy
 #' estimate could not be computed, or samples of a class of mapped area 0
 #' weigh nothing), `zembrik_warning_read` (a reading that the package made
-#' for you, such as dates from layer names) and `zembrik_warning_output` (a
+#' for you, such as dates from layer names), `zembrik_warning_output` (a
 #' file format keeps less than the result holds, such as class names and
-#' colours; field `filename`).
+#' colours; field `filename`) and `zembrik_warning_worker` (tasks of a run
+#' that failed where they ran, on a worker or a cluster's node, and whose
+#' result was recovered from their files or made by running them again;
+#' fields `tasks`, which names them, and `errors`, what each raised).
 #'
 #' @name zembrik_conditions
 #' @examples

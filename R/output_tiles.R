@@ -129,13 +129,19 @@ tile_writer <- function(settings) {
 
 # A tile's record: its rows and columns and what it left unclassified
 # (see tally_unclassified()), as lines of a name and whole numbers.
+# The record is complete only once renamed into place.
 write_tile_record <- function(folder, i, tally, tile) {
   final <- tile_record_file(folder, i)
   partial <- paste0(final, ".part-", Sys.getpid())
   writeLines(c("zembrik tile record 2", paste("tile", tile$row, tile$nrows, tile$col, tile$ncols),
                paste("reasons", paste(tally$reasons, collapse = " ")),
-               paste("series", tally$series), paste("degenerate", tally$degenerate)), partial)
-  file.rename(partial, final)
+               paste("series", tally$series), paste("degenerate", tally$degenerate),
+               paste("off_scale", tally$off_scale %||% 0L)), partial)
+  if (!file.rename(partial, final)) {
+    abort(sprintf("the tile record %s could not be put in place.", final), "zembrik_error_output",
+          filename = final)
+  }
+  invisible()
 }
 
 # The record of tile `i` as written: list(tile, tally), or NULL where it
@@ -152,6 +158,8 @@ parse_tile_record <- function(folder, i) {
   tile <- field("tile", 4L)
   tally <- list(reasons = field("reasons", length(reason_levels)), series = field("series", 1L),
                 degenerate = field("degenerate", 1L))
+  # Records of earlier releases hold no count of series off the scale.
+  tally["off_scale"] <- list(if (any(startsWith(lines, "off_scale "))) field("off_scale", 1L) else 0L)
   if (!identical(lines[1L], "zembrik tile record 2") || is.null(tile) ||
       any(vapply(tally, is.null, logical(1)))) {
     return(NULL)

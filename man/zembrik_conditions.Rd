@@ -55,9 +55,12 @@ pattern with a single observation), \code{zembrik_warning_dropped} (samples or
 points left out; field \code{count}), \code{zembrik_warning_estimate} (an accuracy
 estimate could not be computed, or samples of a class of mapped area 0
 weigh nothing), \code{zembrik_warning_read} (a reading that the package made
-for you, such as dates from layer names) and \code{zembrik_warning_output} (a
+for you, such as dates from layer names), \code{zembrik_warning_output} (a
 file format keeps less than the result holds, such as class names and
-colours; field \code{filename}).
+colours; field \code{filename}) and \code{zembrik_warning_worker} (tasks of a run
+that failed where they ran, on a worker or a cluster's node, and whose
+result was recovered from their files or made by running them again;
+fields \code{tasks}, which names them, and \code{errors}, what each raised).
 }
 \examples{
 patterns <- build_patterns(crop_samples)

@@ -421,6 +421,7 @@ test_that("a file name that is a link is written through to its target, and coun
   # A link into a folder that does not exist says so.
   file.symlink("../nowhere/map.tif", file.path(root, "here", "lost.tif"))
   expect_error(run(file.path(root, "here", "lost.tif"), overwrite = TRUE), class = "zembrik_error_output")
+})
 
 # A wrapper of task_work() whose work on `tile` fails in its first run
 # only, before the tile is classified (`when = "before"`) or after its files
@@ -682,4 +683,28 @@ test_that("tile records and manifests that do not parse are refused in words", {
   resumed <- classify_quietly(stack, patterns, years, filename = output, resume = TRUE)
   expect_identical(raster_result(resumed, names(patterns)),
                    raster_result(classify_quietly(stack, patterns, years), names(patterns)))
+})
+
+test_that("a resumed run reports what its earlier tiles left unclassified, as the whole run does", {
+  folder <- tempfile("zembrik-tally-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE))
+  output <- file.path(folder, "map.tif")
+  # Pixels of the first tile stored as integers of a scale of 10000.
+  scaled <- values
+  scaled[2:5, , ] <- scaled[2:5, , ] * 10000
+  stack <- as_file_stack(scaled)
+  said <- function(...) {
+    message <- NULL
+    withCallingHandlers(classify_map(...), zembrik_warning_unclassified = function(w) {
+      message <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    })
+    message
+  }
+  whole <- said(stack, patterns, years)
+  expect_match(whole, "In 4 series every match paired the whole pattern with a single observation, and their values",
+               fixed = TRUE)
+  stopped_run(stack, output)
+  expect_identical(said(stack, patterns, years, filename = output, resume = TRUE), whole)
 })
