@@ -41,8 +41,11 @@
 #' so. With `scale = 1` a column or array keeps its type; otherwise its
 #' values become doubles.
 #'
-#' The scale itself is not checked here: alignments compare the scales of
-#' pattern and series and warn when they differ.
+#' The scale itself is not checked here: alignments and classifications
+#' compare the scales of patterns and series: series about a hundredfold or
+#' more off the patterns' scale (stored integers) stop a classification
+#' with this remedy, a tenfold miss warns (see `scale_check` of
+#' [classify_series()]).
 #'
 #' @param x The series: a data frame, a numeric array or matrix, or a terra
 #'   SpatRaster or SpatRasterDataset, see above.
