@@ -22,17 +22,21 @@ no_details <- list(segments = FALSE, alignments = FALSE, reading = NULL)
 
 # The results of `count` series in `intervals` intervals, nothing decided:
 # matrices of series x intervals of the kinds asked for and always of class
-# and reason (class numbers of
-# the plan's classes, distances, reason numbers of reason_levels, support
-# and margin, pattern numbers), `degenerate`, the series whose every match
+# and reason (class numbers of the plan's classes, distances, reason
+# numbers of reason_levels, support and margin, pattern numbers; of the
+# kinds in `labels`, names, all NA), `degenerate`, the series whose every match
 # paired the whole pattern with a single observation, and `off_scale`, those
 # of them whose values lie off the patterns' scale (see off_scale_series()).
-new_result <- function(count, intervals, kinds = default_kinds) {
+new_result <- function(count, intervals, kinds = default_kinds, labels = list()) {
   out <- list()
   # The engine decides by class and reason whatever else a caller takes.
   for (kind in union(c("class", "reason"), kinds)) {
-    out[[kind]] <- matrix(if (kind %in% c("class", "reason", "pattern")) NA_integer_ else NA_real_, count,
-                          intervals)
+    empty <- if (!is.null(labels[[kind]])) NA_character_ else if (kind %in% c("class", "reason", "pattern")) {
+      NA_integer_
+    } else {
+      NA_real_
+    }
+    out[[kind]] <- matrix(empty, count, intervals)
   }
   out$degenerate <- integer(0)
   out$off_scale <- integer(0)
@@ -53,14 +57,23 @@ put_decided <- function(out, at, decided) {
 # part)` puts the results of a part (of the series `rows`, in order) and its
 # details (segments of its series, those of a lone series) into it, and
 # `value()` gives the result. A function that took the result and returned
-# it changed would copy every matrix for every part.
-result_collector <- function(count, intervals, kinds) {
-  result <- new_result(count, intervals, kinds)
+# it changed would copy every matrix for every part. The kinds named in
+# `labels` (a list of the names of their numbers) are collected as those
+# names, so that no matrix of numbers is held beside its matrix of names.
+# `take(kind)` hands
+# over the matrix of one kind and forgets it, so that a caller that turns
+# each into another form lets go of it before the next: the result of a
+# large stack is the largest object beside the input, and the collector
+# holding every matrix to the end would hold it twice.
+result_collector <- function(count, intervals, kinds, labels = list()) {
+  result <- new_result(count, intervals, kinds, labels)
   present <- intersect(names(result), result_kinds)
   segments <- list()
   details <- list()
   put <- function(rows, part) {
-    for (kind in present) result[[kind]][rows, ] <<- part[[kind]]
+    for (kind in present) {
+      result[[kind]][rows, ] <<- if (is.null(labels[[kind]])) part[[kind]] else labels[[kind]][part[[kind]]]
+    }
     if (length(part$degenerate) > 0L) result$degenerate <<- c(result$degenerate, rows[part$degenerate])
     if (length(part$off_scale) > 0L) result$off_scale <<- c(result$off_scale, rows[part$off_scale])
     if (!is.null(part$segments)) {
@@ -74,7 +87,12 @@ result_collector <- function(count, intervals, kinds) {
     if (length(segments) > 0L) result$segments <- bind_segments(segments)
     c(result, details)
   }
-  list(put = put, value = value)
+  take <- function(kind) {
+    matrix <- result[[kind]]
+    result[kind] <<- list(NULL)
+    matrix
+  }
+  list(put = put, value = value, take = take)
 }
 
 # What the engine keeps of a lone series for classify_series() to explain

@@ -98,9 +98,6 @@ run_classification <- function(source, plan, sink, fn, block_size = default_bloc
 # The series of a classify_map() block.
 default_block_size <- 128L
 
-# The blocks between two collections of young garbage (see task_work()).
-collect_every <- 3L
-
 # The work on one job, in a function whose environment holds only the
 # plan, what the sink asks for and the caller's name: a future sends that
 # environment to its worker.
@@ -115,7 +112,6 @@ task_work <- function(plan, kinds, details, deliver, block_size, fn) {
   # The initial matrices of the native alignments, kept from block to block
   # where the work runs.
   scratch <- new_scratch()
-  blocks_done <- 0L
   # `at$stage` says what the job was doing when it failed: reading the
   # series, classifying a block of them, or delivering (writing) the result.
   run <- function(job, step, at) {
@@ -125,13 +121,13 @@ task_work <- function(plan, kinds, details, deliver, block_size, fn) {
       check_task_values(block, plan, fn)
       collector$put(rows, classify_values(block$values, block$day, plan, kinds, details, scratch))
       if (!is.null(step)) step()
-      # The native calls' copies of a block are garbage as soon as it is
-      # done; a collection of the young objects every few blocks hands
-      # their memory to the next blocks while it is warm, where R's own
-      # would let it pile up to about half the live data (an array's peak
-      # 2.06 times the array, 1.37 with it).
-      blocks_done <<- blocks_done + 1L
-      if (blocks_done %% collect_every == 0L) gc(verbose = FALSE, full = FALSE)
+      # The native calls' copies of a block (about 30 MB of 128 series)
+      # are garbage as soon as it is done; a collection of the young
+      # objects after each block hands their memory to the next block while
+      # it is warm, where R's own would let it pile up to about half the
+      # live data (an array's peak 2.06 times the array; with a collection
+      # every third block 1.63, after every block 1.59, and no slower).
+      gc(verbose = FALSE, full = FALSE)
       at$stage <- "read"
     })
     result <- mark_bad(collector$value(), job$bad)

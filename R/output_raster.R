@@ -126,8 +126,8 @@ sink_raster <- function(source, plan, output, fn) {
   need_terra(fn)
   spec <- raster_output_spec(output, plan, fn)
   if (!spec$to_file && source$in_memory) {
-    return(memory_sink("raster", source, plan, kinds = spec$kinds, function(result) {
-      raster_from_values(source$template, result, plan, spec$kinds, spec$colors)
+    return(memory_sink("raster", source, plan, kinds = spec$kinds, function(collector) {
+      raster_from_values(source$template, collector$value(), plan, spec$kinds, spec$colors)
     }))
   }
   tile_sink(source, plan, spec, fn)

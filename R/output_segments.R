@@ -5,7 +5,8 @@
 
 sink_segments <- function(source, plan, reading) {
   memory_sink("segments", source, plan, details = list(segments = TRUE, alignments = FALSE, reading = reading),
-              function(result) {
+              function(collector) {
+                result <- collector$value()
                 if (is.null(result$segments)) {
                   result$segments <- list(series = integer(0), interval = integer(0),
                                           distances = matrix(Inf, 0L, length(plan$labels)),

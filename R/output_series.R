@@ -10,7 +10,8 @@ sink_series <- function(source, plan, fn) {
   interval <- plan$rule$mode == "interval"
   details <- list(segments = interval, alignments = !interval, reading = NULL)
   memory_sink("series", source, plan, kinds = c(confidence_kinds, "pattern"), details = details,
-              function(result) {
+              function(collector) {
+                result <- collector$value()
                 if (interval) interval_classification(result, s, plan) else match_classification(result, s, plan, fn)
               })
 }

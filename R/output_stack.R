@@ -1,36 +1,24 @@
 # The result of classifying an array: matrices of series x intervals.
 
 sink_stack <- function(source, plan) {
-  memory_sink("stack", source, plan, kinds = confidence_kinds, function(result) {
-    new_stack_classification(result, plan, series_names = source$names)
-  })
+  memory_sink("stack", source, plan, kinds = confidence_kinds,
+              labels = list(class = plan$classes, reason = reason_levels), function(collector) {
+                new_stack_classification(collector$take, plan, series_names = source$names)
+              })
 }
 
-# The engine's matrices of class and reason numbers become matrices of
-# names one at a time, each number matrix let go before the next is
-# converted, and the distances, supports and margins are kept as they are:
-# for a large stack the result is the largest object beside the input.
-new_stack_classification <- function(result, plan, series_names = NULL) {
-  dims <- dim(result$class)
-  dimnames <- list(series_names, NULL)
-  as_names <- function(codes, levels) {
-    named <- levels[codes]
-    dim(named) <- dims
-    dimnames(named) <- dimnames
-    named
-  }
-  class <- as_names(result$class, plan$classes)
-  result$class <- NULL
-  reason <- as_names(result$reason, reason_levels)
-  result$reason <- NULL
-  numbers <- function(kind) {
-    m <- result[[kind]]
-    result[[kind]] <<- NULL
-    if (!identical(dimnames(m), dimnames) && !is.null(series_names)) dimnames(m) <- dimnames
+# The result is the largest object beside the input of a large stack: the
+# classes and reasons are collected as names already, and every matrix is
+# taken from the collector (`take(kind)`) as it is, named by series.
+new_stack_classification <- function(take, plan, series_names = NULL) {
+  named <- function(kind) {
+    m <- take(kind)
+    if (!is.null(series_names)) dimnames(m) <- list(series_names, NULL)
     m
   }
-  structure(list(class = class, distance = numbers("distance"), reason = reason, support = numbers("support"),
-                 margin = numbers("margin"), intervals = plan_intervals(plan), classes = plan$classes),
+  structure(list(class = named("class"), distance = named("distance"), reason = named("reason"),
+                 support = named("support"), margin = named("margin"), intervals = plan_intervals(plan),
+                 classes = plan$classes),
             class = "zembrik_stack_classification")
 }
 

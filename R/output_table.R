@@ -3,7 +3,7 @@
 
 sink_table <- function(source, plan) {
   memory_sink("table", source, plan, kinds = confidence_kinds,
-              function(result) table_classification(result, plan, source$keys, source$id))
+              function(collector) table_classification(collector$value(), plan, source$keys, source$id))
 }
 
 # The kinds of the results held in memory (tables, arrays, a lone series):
