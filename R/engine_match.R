@@ -154,7 +154,11 @@ chain_matches <- function(native, layout, plan, keep = FALSE, scratch = NULL) {
   parts <- lapply(layout$groups, function(columns) {
     series_matrix <- if (whole) native else native[columns, , drop = FALSE]
     leading <- if (whole) layout$leading else layout$leading[columns]
-    entries <- if (plan$enters_vertically) columns_after_leading(series_matrix) else NULL
+    # Where the plan proves the first row's costs positive, no column needs
+    # a look (TRUE); otherwise those that the test reads.
+    entries <- if (!plan$enters_vertically) NULL else if (isTRUE(plan$costs_positive)) TRUE else {
+      columns_after_leading(series_matrix)
+    }
     found <- vector("list", length(patterns))
     # The patterns of one length start from the same initial matrices.
     for (n in unique(pattern_rows)) {
@@ -174,8 +178,11 @@ chain_matches <- function(native, layout, plan, keep = FALSE, scratch = NULL) {
 
 # One alignment of a pattern with the series of a group of columns, and
 # its trace back where the start matrix does not prove where the paths
-# begin. With `keep`, also the alignment itself (`kept`: its matrices
-# without separator columns, and its match ends).
+# begin: `entries` is NULL where paths are traced, TRUE where the plan
+# proves it for every column, and otherwise the columns whose first-row
+# costs must be positive (see columns_after_leading()). With `keep`, also
+# the alignment itself (`kept`: its matrices without separator columns,
+# and its match ends).
 group_matches <- function(series_matrix, columns, pattern, initial, plan, entries = NULL, keep = FALSE) {
   n <- nrow(pattern)
   r <- fortran_twdtw(series = series_matrix, pattern = pattern, steps = plan$steps,
@@ -190,7 +197,7 @@ group_matches <- function(series_matrix, columns, pattern, initial, plan, entrie
   ends <- r$ends
   if (length(ends) == 0L) return(if (keep) list(kept = kept))
   path_starts <- r$start[n + 1L, ends]
-  if (!is.null(entries) && (isTRUE(plan$costs_positive) || all(r$cost[2L, entries] > 0))) {
+  if (!is.null(entries) && (isTRUE(entries) || all(r$cost[2L, entries] > 0))) {
     return(list(columns = columns, first = path_starts, ends = ends, distance = r$cost[n + 1L, ends],
                 kept = kept))
   }

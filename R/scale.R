@@ -158,8 +158,8 @@ check_scale <- function(pattern_values, series_values, fn, heaviest = 2) {
 
 # The warning of a scale mismatch between pattern and series values, once
 # for all attributes; returns the mismatch, invisibly.
-warn_scale_mismatch <- function(pattern_values, series_values, fn) {
-  mismatch <- scale_mismatch(pattern_values, series_values)
+warn_scale_mismatch <- function(pattern_values, series_values, fn,
+                                mismatch = scale_mismatch(pattern_values, series_values)) {
   if (nrow(mismatch) > 0L) {
     warn(paste0(fn, "(): ", scale_hint(mismatch)), "zembrik_warning_scale", mismatch = mismatch)
   }

@@ -190,7 +190,7 @@ warn_source_scale <- function(source, plan, fn) {
   if (!identical(plan$scale_check, "warn") && any(orders_apart(mismatch))) {
     stop_scale(mismatch, fn, series_argument(fn))
   }
-  warn_scale_mismatch(patterns, values, fn)
+  warn_scale_mismatch(patterns, values, fn, mismatch)
 }
 
 # The argument that holds the series in each entry point.
