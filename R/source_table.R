@@ -6,7 +6,11 @@
 # reported as "bad dates".
 source_table <- function(x, plan, id, date_column, fn) {
   id <- check_label(id, fn, "id")
-  if (!id %in% names(x)) stop_arg(fn, "id", "the name of the column that identifies each series", describe(id))
+  if (!id %in% names(x)) {
+    stop_arg(fn, "id", sprintf(paste0("the name of the table's column that identifies each series (its columns: %s; ",
+                                      "a table of one series is classified by classify_series())"),
+                               paste(names(x), collapse = ", ")), describe(id))
+  }
   repeated <- unique(names(x)[duplicated(names(x))])
   if (length(repeated) > 0L) {
     stop_arg(fn, "x", "a table whose columns have distinct names",

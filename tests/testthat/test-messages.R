@@ -249,6 +249,11 @@ test_that("settings that a call would ignore are refused, in the name of the fun
   ndvi <- lapply(patterns, `[`, c("date", "ndvi"))
   expect_no_error(suppressWarnings(classify_map(matrix(crop_series$ndvi, 1), ndvi, years, dates = crop_series$date,
                                                  attribute = "ndvi", scale_check = "none")))
+  # A table without the id column: its columns are named, and the function
+  # for a single series.
+  e <- expect_error(predict(forest, crop_series, years), class = "zembrik_error_argument")
+  expect_match(conditionMessage(e), "its columns: date, ndvi, evi; a table of one series is classified by classify_series()",
+               fixed = TRUE)
 })
 
 test_that("a raster file that goes away during a run is named, with the function and the tile", {
