@@ -24,8 +24,9 @@ reason_no_alignment <- 8L     # interval mode: no pattern has a warping path
 warn_unclassified <- function(result, plan, fn, tally = tally_unclassified(result)) {
   if (sum(tally$reasons) == 0L) return(invisible())
   counts <- stats::setNames(tally$reasons, reason_levels)[tally$reasons > 0L]
-  text <- sprintf("%s(): %d intervals of %d series could not be classified (%s).", fn,
-                  sum(tally$reasons), tally$series,
+  left <- sum(tally$reasons)
+  text <- sprintf("%s(): %d %s of %d series could not be classified (%s).", fn,
+                  left, if (left == 1L) "interval" else "intervals", tally$series,
                   paste(sprintf("%s: %d", names(counts), counts), collapse = ", "))
   # The scale is named only for series whose values lie off the patterns'
   # scale: a series of a few scattered observations on the right scale has

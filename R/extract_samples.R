@@ -12,10 +12,11 @@
 #' are projected to the raster's first.
 #'
 #' A label holds for one season: the crop of one year, say. With `season`,
-#' each point gives only the dates of its season, from its first to its
-#' last day (both included): from columns of the points, one season per
-#' point, so that one pixel may be labelled in several years (a point per
-#' year), or one season for all of them. A point whose season holds no
+#' or Date columns `start` and `end` of the points, each point gives only
+#' the dates of its season, from its first to its last day (both
+#' included): from columns of the points, one season per point, so that
+#' one pixel may be labelled in several years (a point per year), or one
+#' season for all of them. A point whose season holds no
 #' date of the layers is left out, with a warning that counts such points.
 #'
 #' The points' other columns (a field, a year, a site) come along, repeated
@@ -48,11 +49,13 @@
 #'   read.
 #' @param coords For a data frame of points: the names of its x and y
 #'   coordinate columns.
-#' @param season The season for which the labels hold: `NULL` for every
-#'   date of the layers; the names of two Date columns of `points`, the
-#'   first and the last day of each point's season (such as `c("start",
-#'   "end")`); or two Dates, the first and the last day of one season for
-#'   every point (such as `as.Date(c("2016-08-01", "2017-07-31"))`).
+#' @param season The season for which the labels hold: the names of two
+#'   Date columns of `points`, the first and the last day of each point's
+#'   season (such as `c("start", "end")`); or two Dates, the first and the
+#'   last day of one season for every point (such as
+#'   `as.Date(c("2016-08-01", "2017-07-31"))`). `NULL` (the default) takes
+#'   the points' Date columns `start` and `end` where they have both, and
+#'   every date of the layers otherwise.
 #' @return A data frame with one row per point kept and date of its season,
 #'   points in the order given and dates in ascending order: the id column,
 #'   the class column, `date` (Dates), one column per attribute, NA where a
@@ -81,7 +84,7 @@
 #'                         field = c("a", "a", "b"),
 #'                         start = as.Date(c("2015-01-01", "2016-01-01", "2015-01-01")),
 #'                         end = as.Date(c("2015-12-31", "2016-12-31", "2015-12-31")))
-#'   by_season <- extract_samples(stack, seasons, season = c("start", "end"))
+#'   by_season <- extract_samples(stack, seasons)  # the seasons of `start` and `end`
 #'   table(by_season$id, format(by_season$date, "%Y"))
 #'   head(by_season, 3)
 #'   map <- classify_map(stack, patterns, as.Date(c("2016-01-01", "2017-01-01")))
@@ -190,9 +193,14 @@ extract_samples <- function(x, points, dates = NULL, id = "id", class = "class",
 }
 
 # The first and last day of each point's season, as day numbers, and the
-# columns of `points` that held them; NULL for every date.
+# columns of `points` that held them; NULL for every date. Without
+# `season`, Date columns `start` and `end` of the points are the seasons.
 point_seasons <- function(season, table, fn) {
-  if (is.null(season)) return(NULL)
+  if (is.null(season)) {
+    dated <- function(name) name %in% names(table) && inherits(table[[name]], c("Date", "POSIXt"))
+    if (!(dated("start") && dated("end"))) return(NULL)
+    season <- c("start", "end")
+  }
   must <- paste("the names of the points' two Date columns of the first and the last day of each point's season,",
                 "or two Dates, the season of every point (e.g. as.Date(c(\"2016-08-01\", \"2017-07-31\")))")
   if (inherits(season, c("Date", "POSIXt"))) {

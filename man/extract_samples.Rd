@@ -45,10 +45,13 @@ read.}
 \item{coords}{For a data frame of points: the names of its x and y
 coordinate columns.}
 
-\item{season}{The season for which the labels hold: \code{NULL} for every
-date of the layers; the names of two Date columns of \code{points}, the
-first and the last day of each point's season (such as \code{c("start", "end")}); or two Dates, the first and the last day of one season for
-every point (such as \code{as.Date(c("2016-08-01", "2017-07-31"))}).}
+\item{season}{The season for which the labels hold: the names of two
+Date columns of \code{points}, the first and the last day of each point's
+season (such as \code{c("start", "end")}); or two Dates, the first and the
+last day of one season for every point (such as
+\code{as.Date(c("2016-08-01", "2017-07-31"))}). \code{NULL} (the default) takes
+the points' Date columns \code{start} and \code{end} where they have both, and
+every date of the layers otherwise.}
 }
 \value{
 A data frame with one row per point kept and date of its season,
@@ -70,10 +73,11 @@ as a SpatVector or an sf object in another coordinate reference system than the 
 are projected to the raster's first.
 
 A label holds for one season: the crop of one year, say. With \code{season},
-each point gives only the dates of its season, from its first to its
-last day (both included): from columns of the points, one season per
-point, so that one pixel may be labelled in several years (a point per
-year), or one season for all of them. A point whose season holds no
+or Date columns \code{start} and \code{end} of the points, each point gives only
+the dates of its season, from its first to its last day (both
+included): from columns of the points, one season per point, so that
+one pixel may be labelled in several years (a point per year), or one
+season for all of them. A point whose season holds no
 date of the layers is left out, with a warning that counts such points.
 
 The points' other columns (a field, a year, a site) come along, repeated
@@ -108,7 +112,7 @@ if (requireNamespace("terra", quietly = TRUE)) {
                         field = c("a", "a", "b"),
                         start = as.Date(c("2015-01-01", "2016-01-01", "2015-01-01")),
                         end = as.Date(c("2015-12-31", "2016-12-31", "2015-12-31")))
-  by_season <- extract_samples(stack, seasons, season = c("start", "end"))
+  by_season <- extract_samples(stack, seasons)  # the seasons of `start` and `end`
   table(by_season$id, format(by_season$date, "\%Y"))
   head(by_season, 3)
   map <- classify_map(stack, patterns, as.Date(c("2016-01-01", "2017-01-01")))

@@ -77,8 +77,11 @@ returns TRUE for NA. Masked values become NA; values already missing stay
 so. With \code{scale = 1} a column or array keeps its type; otherwise its
 values become doubles.
 
-The scale itself is not checked here: alignments compare the scales of
-pattern and series and warn when they differ.
+The scale itself is not checked here: alignments and classifications
+compare the scales of patterns and series: series about a hundredfold or
+more off the patterns' scale (stored integers) stop a classification
+with this remedy, a tenfold miss warns (see \code{scale_check} of
+\code{\link[=classify_series]{classify_series()}}).
 }
 \examples{
 masked <- mask_quality(modis_series, "qa", scale = 1e-4)

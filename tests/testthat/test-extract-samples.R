@@ -44,13 +44,17 @@ test_that("each point gives the dates of its season, with every column of the po
   expect_identical(samples$field, rep(points$field[1:4], lengths(rows)))
   expect_identical(samples$year, rep(points$year[1:4], lengths(rows)))
 
+  # Date columns `start` and `end` are the seasons without being named.
+  expect_identical(suppressWarnings(extract_samples(stack, points)), samples)
+
   # One season for every point: what filtering the whole series by hand gave.
   window <- as.Date(c("2016-01-01", "2016-12-31"))
-  everything <- suppressWarnings(extract_samples(stack, points))
-  expect_named(everything, c("id", "class", "date", "ndvi", "evi", "field", "year", "start", "end"))
+  undated <- points[setdiff(names(points), c("start", "end"))]
+  everything <- suppressWarnings(extract_samples(stack, undated))
+  expect_named(everything, c("id", "class", "date", "ndvi", "evi", "field", "year"))
   by_hand <- everything[everything$date >= window[1] & everything$date <= window[2], ]
   rownames(by_hand) <- NULL
-  expect_identical(suppressWarnings(extract_samples(stack, points, season = window)), by_hand)
+  expect_identical(suppressWarnings(extract_samples(stack, undated, season = window)), by_hand)
 
   # Columns of other types keep their type; a SpatVector's columns too, with
   # its own id column and the season under other names.
