@@ -127,9 +127,11 @@ classify_values <- function(values, day, plan, kinds = default_kinds, details = 
   out <- new_result(series_count, intervals, kinds)
   if (series_count == 0L) return(out)
   shared_days <- !is.matrix(day)
+  # Each further attribute's gaps are cleared in place: no vector as large
+  # as the block but one per attribute.
   observed <- !is.na(values[[1L]])
-  for (v in values[-1L]) observed <- observed & !is.na(v)
-  if (!shared_days) observed <- observed & !is.na(day)
+  for (v in values[-1L]) observed[is.na(v)] <- FALSE
+  if (!shared_days) observed[is.na(day)] <- FALSE
   counts <- colSums(observed)
   out$reason[counts == 0L, ] <- reason_no_data
   present <- which(counts > 0L)

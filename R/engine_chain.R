@@ -9,22 +9,38 @@
 
 # The columns of the alignments of a block: for a chain, every present
 # series' observed dates followed by separator columns; otherwise one group
-# per series. `cell` indexes the dates x series matrices, `date` the dates.
+# per series. `cell` indexes the dates x series matrices, `date` the dates;
+# `separator_at` gives the positions of the separator columns, and
+# `date_count` the dates of the matrices. Each is a vector as long as the
+# columns (a few per observation of the block), so no more are made than
+# the alignment reads.
 chain_layout <- function(observed, present, plan) {
   width <- if (plan$chained) plan$separator else 0L
   date_count <- nrow(observed)
+  mask <- if (length(present) == ncol(observed)) observed else observed[, present, drop = FALSE]
   # which() walks the mask series by series, dates in order within each.
-  extended <- observed[, present, drop = FALSE]
-  if (width > 0L) extended <- rbind(extended, matrix(TRUE, width, length(present)))
+  extended <- if (width > 0L) rbind(mask, matrix(TRUE, width, length(present))) else mask
+  rows <- date_count + width
   at <- which(extended) - 1L
-  date <- at %% (date_count + width) + 1L
-  series_pos <- at %/% (date_count + width) + 1L
-  separator <- date > date_count
-  date[separator] <- 1L
-  cell_series <- present[series_pos]
-  list(cell_series = cell_series, date = date, separator = separator,
-       cell = date + (cell_series - 1L) * date_count, leading = separator_leading_row(separator),
+  date <- at %% rows + 1L
+  series_pos <- at %/% rows + 1L
+  # Each series' separators close its run of columns.
+  ends <- cumsum(colSums(mask) + width)
+  separator_at <- as.vector(t(outer(ends - width, seq_len(width), "+")))
+  date[separator_at] <- 1L
+  cell <- date + (present[series_pos] - 1L) * date_count
+  # A separator's cell is the chain's first observation, whose day is known
+  # however the series are dated: chain_matrix() reads it and then sets the
+  # separator.
+  cell[separator_at] <- cell[1L]
+  list(date = date, separator_at = separator_at, cell = cell, date_count = date_count,
        groups = if (plan$chained) list(seq_along(at)) else runs_of(series_pos))
+}
+
+# The series (column of the dates x series matrices) of the layout's
+# columns `positions`.
+layout_series <- function(layout, positions) {
+  (layout$cell[positions] - 1L) %/% layout$date_count + 1L
 }
 
 # The positions of each run of equal values of `x`, a vector in ascending
@@ -36,23 +52,23 @@ runs_of <- function(x) {
   mapply(seq.int, first, last, SIMPLIFY = FALSE)
 }
 
-# The leading row of a chain: 0 where a path may begin, +Inf in separators.
-separator_leading_row <- function(separator) {
-  leading <- numeric(length(separator))
-  leading[separator] <- Inf
-  leading
-}
-
 # The native series matrix of a chain: days of year, then the attributes;
 # separator columns hold infinite attributes, so infinite local costs.
-# `doy_of(cell, date)` gives the day of year of observations.
+# `doy_of(cell, date)` gives the day of year of observations. Every column
+# is read from its cell (a separator's is an observation's) and the
+# separators then set; the columns are joined in one allocation, as
+# assignments to a matrix's columns would each make an index of its rows.
 chain_matrix <- function(values, layout, doy_of) {
-  real <- which(!layout$separator)
-  native <- matrix(Inf, length(layout$cell), length(values) + 1L)
-  native[, 1L] <- 1
-  cell <- layout$cell[real]
-  native[real, 1L] <- doy_of(cell, layout$date[real])
-  for (a in seq_along(values)) native[real, a + 1L] <- values[[a]][cell]
+  separators <- layout$separator_at
+  doy <- doy_of(layout$cell, layout$date)
+  doy[separators] <- 1
+  columns <- lapply(values, function(v) {
+    x <- v[layout$cell]
+    x[separators] <- Inf
+    x
+  })
+  native <- do.call(c, c(list(doy), columns))
+  dim(native) <- c(length(layout$cell), length(values) + 1L)
   native
 }
 

@@ -153,7 +153,6 @@ chain_matches <- function(native, layout, plan, keep = FALSE, scratch = NULL) {
   whole <- length(layout$groups) == 1L
   parts <- lapply(layout$groups, function(columns) {
     series_matrix <- if (whole) native else native[columns, , drop = FALSE]
-    leading <- if (whole) layout$leading else layout$leading[columns]
     # Where the plan proves the first row's costs positive, no column needs
     # a look (TRUE); otherwise those that the test reads.
     entries <- if (!plan$enters_vertically) NULL else if (isTRUE(plan$costs_positive)) TRUE else {
@@ -162,7 +161,9 @@ chain_matches <- function(native, layout, plan, keep = FALSE, scratch = NULL) {
     found <- vector("list", length(patterns))
     # The patterns of one length start from the same initial matrices.
     for (n in unique(pattern_rows)) {
-      initial <- scratch_initial(if (whole) scratch, n, length(columns), leading)
+      # Groups of their own columns are series without separators.
+      initial <- if (whole) scratch_initial(scratch, n, length(columns), 0, infinite = layout$separator_at)
+                 else scratch_initial(NULL, n, length(columns), 0)
       for (p in which(pattern_rows == n)) {
         found[[p]] <- group_matches(series_matrix, columns, patterns[[p]], initial, plan, entries, keep)
       }
@@ -239,8 +240,8 @@ collect_matches <- function(parts, layout, plan, p) {
   if (is.null(first)) first <- end <- distance <- integer(0)
   real <- first < end
   if (plan$rule$normalize) distance <- distance / plan$pattern_lengths[p]
-  list(series = layout$cell_series[end[real]], start = first[real], end = end[real],
-       distance = distance[real], degenerate = unique(layout$cell_series[end[!real]]))
+  list(series = layout_series(layout, end[real]), start = first[real], end = end[real],
+       distance = distance[real], degenerate = unique(layout_series(layout, end[!real])))
 }
 
 # Which unclassified (series, interval) pairs (rows of `cells`) have no

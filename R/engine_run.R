@@ -73,7 +73,7 @@ run_classification <- function(source, plan, sink, fn, block_size = default_bloc
   recover <- if (is.function(sink$recover)) function(i) sink$recover(tasks[[todo[i]]])
   sizes <- vapply(todo, function(t) length(source$task_rows(tasks[[t]])), numeric(1))
   tryCatch(
-    run_tasks(length(todo), function(i) source$cut(tasks[[todo[i]]]), work, collect, fn,
+    run_tasks(length(todo), function(i) source$cut(tasks[[todo[i]]], block_size), work, collect, fn,
               amount = function(i) ceiling(sizes[i] / block_size), progress = progress, local = local,
               describe = function(i) describe_task(source, tasks[[todo[i]]]), retries = retries,
               recover = recover, latency = costs$overhead),
@@ -569,7 +569,7 @@ series_seconds <- function(source, task, plan, sink, block_size, fn) {
   scratch <- new_scratch()
   stop_reading <- structure(class = c("zembrik_block_timed", "condition"), list(message = "", call = NULL))
   withCallingHandlers(
-    tryCatch(read_job(source$cut(task), block_size, function(block, at) {
+    tryCatch(read_job(source$cut(task, block_size), block_size, function(block, at) {
       check_task_values(block, plan, fn)
       classify_values(block$values, block$day, plan, sink$kinds, sink$details, scratch)
       start <- elapsed_seconds()

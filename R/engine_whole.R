@@ -62,7 +62,10 @@ segment_layout <- function(observed, present, day_of, plan) {
   first_of_segment <- !duplicated(segment)
   laid <- lay_out_groups(segment, if (plan$chained) plan$separator else 0L)
   size <- laid$size
-  full_cell <- integer(size)
+  # A separator's cell is the first observation, whose day is known however
+  # the series are dated: chain_matrix() reads it and then sets the
+  # separator.
+  full_cell <- rep(cell[1L], size)
   full_date <- rep(1L, size)
   separator <- rep(TRUE, size)
   leading <- rep(Inf, size)
@@ -71,7 +74,7 @@ segment_layout <- function(observed, present, day_of, plan) {
   separator[laid$position] <- FALSE
   leading[laid$position[first_of_segment]] <- 0
   last_of_segment <- laid$position[!duplicated(segment, fromLast = TRUE)]
-  list(cell = full_cell, date = full_date, separator = separator, leading = leading,
+  list(cell = full_cell, date = full_date, separator = separator, separator_at = which(separator), leading = leading,
        segment_series = cell_series[first_of_segment], segment_interval = interval[first_of_segment],
        segment_length = tabulate(segment, max(c(0L, segment))),
        segment_first = laid$position[first_of_segment], segment_last = last_of_segment,
@@ -199,7 +202,7 @@ whole_chain_distances <- function(native, layout, plan, scratch = NULL) {
     n <- pattern_rows[p]
     # The patterns of one length start from the same initial matrices.
     if (is.null(initial) || nrow(initial$cost) != n + 1L) {
-      initial <- scratch_initial(scratch, n, m, rep(Inf, m), starts = first)
+      initial <- scratch_initial(scratch, n, m, Inf, starts = first)
     }
     r <- fortran_twdtw(series = series_matrix, pattern = patterns[[p]], steps = plan$steps,
                        weights = plan$settings$weights, window = 0L, initial = initial)

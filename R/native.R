@@ -27,7 +27,7 @@ fortran_twdtw <- function(series, pattern, steps, weights, window, leading = 0, 
     direction = initial$zero,
     start = initial$start %||% initial$zero,  # 0 keeps unreached cells out
     steps = steps, n = n, m = m, k = ncol(series), K = nrow(steps),
-    weights = weights, window = window, ends = integer(m),
+    weights = weights, window = window, ends = initial$ends %||% integer(m),
     NAOK = TRUE, PACKAGE = "Zembrik")
   # A run starts its first path at cell (1, 1).
   if (r$start[1L, 1L] != 1L) stop_native_not_run("twdtw", fn)
@@ -49,9 +49,12 @@ native_initial <- function(n, m, leading = 0) {
 # to the next, so that each block sets only the leading row of the cost
 # matrix (and, with `starts`, the starts of the first pattern row at those
 # columns, 0 elsewhere) instead of allocating and filling all of them.
-scratch_initial <- function(scratch, n, m, leading, starts = NULL) {
-  if (!is.null(scratch)) return(scratch(n, m, leading, starts))
+# `leading` is the leading row (one value for all m columns, or m values),
+# and the columns `infinite` of it are +Inf.
+scratch_initial <- function(scratch, n, m, leading, starts = NULL, infinite = NULL) {
+  if (!is.null(scratch)) return(scratch(n, m, leading, starts, infinite))
   initial <- native_initial(n, m, leading)
+  if (length(infinite) > 0L) initial$cost[1L, infinite] <- Inf
   if (!is.null(starts)) {
     initial$start <- initial$zero
     initial$start[cbind(2L, starts)] <- starts
@@ -59,25 +62,31 @@ scratch_initial <- function(scratch, n, m, leading, starts = NULL) {
   initial
 }
 
-# A keeper of initial matrices (see scratch_initial()). The matrices kept
-# may have more columns than m: the routine reads and writes only the first
-# m (column-major, the leading dimension n + 1 is exact), and the columns
-# after them hold whatever an earlier block left there. They are changed in
-# place, as variables of this closure: through an environment's binding,
-# each change would copy them.
+# A keeper of initial matrices (see scratch_initial()), and of the zeros
+# that the routine writes match ends over. The matrices kept may have
+# more columns than m: the routine reads and writes only the first m
+# (column-major, the leading dimension n + 1 is exact), and the columns
+# after them hold whatever an earlier block left there; the ends after
+# the first m stay 0. They are changed in place, as variables of this
+# closure: through an environment's binding, each change would copy them.
+# `.Fortran` copies all of every matrix it is given, so the room beyond
+# this block's columns is kept small.
 new_scratch <- function() {
   kept <- list()
-  function(n, m, leading, starts = NULL) {
+  function(n, m, leading, starts = NULL, infinite = NULL) {
     key <- paste(n, if (is.null(starts)) "matches" else "whole")
     if (is.null(kept[[key]]) || ncol(kept[[key]]$cost) < m) {
       # Room for blocks a little wider than this one: blocks of a stack
-      # differ in width by their missing observations, a few hundredths.
-      width <- as.integer(ceiling((m * 1.02 + 64) / 64) * 64)
+      # differ in width by their missing observations, a few thousandths
+      # (a block wider still makes room anew).
+      width <- as.integer(ceiling((m * 1.005 + 64) / 64) * 64)
       kept[[key]] <<- list(cost = matrix(0, n + 1L, width), zero = matrix(0L, n + 1L, width),
-                           start = if (!is.null(starts)) matrix(0L, n + 1L, width))
+                           start = if (!is.null(starts)) matrix(0L, n + 1L, width),
+                           ends = integer(width))
     }
     columns <- seq_len(m)
     kept[[key]]$cost[1L, columns] <<- leading
+    if (length(infinite) > 0L) kept[[key]]$cost[1L, infinite] <<- Inf
     if (!is.null(starts)) {
       kept[[key]]$start[2L, columns] <<- 0L
       kept[[key]]$start[2L, starts] <<- starts

@@ -26,22 +26,19 @@ value_limit <- function(attributes, path_cells, heaviest) {
 
 # The typical magnitude of each attribute (column): the median of its
 # absolute values other than 0 (a zero is zero on every scale and says
-# nothing about one), NA where it has none. One sort for all columns, since
-# this runs for every alignment.
+# nothing about one), NA where it has none. A partial sort of each column
+# puts the middle values in place without ordering the rest.
 typical_magnitudes <- function(values) {
-  a <- abs(values)
-  keep <- !is.na(a) & a > 0
-  column <- col(a)[keep]
-  a <- a[keep]
-  sorted <- a[order(column, a)]
-  counts <- tabulate(column, ncol(values))
-  before <- cumsum(counts) - counts
-  low <- before + (counts + 1L) %/% 2L
-  high <- before + counts %/% 2L + 1L
-  magnitude <- rep(NA_real_, ncol(values))
-  some <- counts > 0L
-  magnitude[some] <- (sorted[low[some]] + sorted[high[some]]) / 2
-  magnitude
+  vapply(seq_len(ncol(values)), function(j) {
+    a <- abs(values[, j])
+    a <- a[!is.na(a) & a > 0]
+    count <- length(a)
+    if (count == 0L) return(NA_real_)
+    low <- (count + 1L) %/% 2L
+    high <- count %/% 2L + 1L
+    a <- sort(a, partial = unique(c(low, high)))
+    as.double((a[low] + a[high]) / 2)
+  }, numeric(1))
 }
 
 # Typical magnitudes of one attribute in pattern and series that differ

@@ -9,9 +9,11 @@
 #                of a raster)
 #   task_rows(task)  the numbers of a task's series, in the order of its
 #                results
-#   cut(task)    the job of a task, what travels to the worker that runs
-#                it: the task's values themselves (a values job, below), or
-#                for a raster in files only where to read them (source_raster.R)
+#   cut(task, block_size)  the job of a task, what travels to the worker
+#                that runs it: the task's values themselves, cut in blocks of
+#                `block_size` series where they are held in memory (a values
+#                job, below), or for a raster in files only where to read
+#                them (source_raster.R)
 #   sample()     attribute values (observations x attributes) of the first
 #                thousand series or so, for the scale check
 #   bad          series that cannot be aligned at all (a table's series
@@ -37,16 +39,25 @@ series_tasks <- function(count, size) {
 
 series_task_rows <- function(task) task$first + seq_len(task$count) - 1L
 
-# A job that carries its series' values: per attribute of the plan a double
-# matrix of dates x series (NA where not observed); `day`, a vector of day
-# numbers shared by the series (ascending) or a matrix of dates x series
-# of each series' own (NA where it has fewer); `labels`, how an error names
-# the series (see series_labels()); `bad`, the positions of series that
-# cannot be aligned at all.
-values_job <- function(task, values, day, labels, bad = integer(0)) {
-  structure(list(task = task, values = values, day = day, labels = labels, bad = bad),
+# A job that carries its series' values, in consecutive blocks (from
+# value_block()); `labels`, how an error names the job's series (see
+# series_labels()); `bad`, the positions of series that cannot be aligned
+# at all. A source in memory cuts its blocks of the run's block size from
+# its own values, so that no block is cut again from a copy of the task.
+values_job <- function(task, blocks, labels, bad = integer(0)) {
+  structure(list(task = task, blocks = blocks, labels = labels, bad = bad),
             class = c("zembrik_job_values", "zembrik_job"))
 }
+
+# A block of series' values: per attribute of the plan a double matrix of
+# dates x series (NA where not observed); `day`, a vector of day numbers
+# shared by the series (ascending) or a matrix of dates x series of each
+# series' own (NA where it has fewer).
+value_block <- function(values, day) list(values = values, day = day)
+
+# The blocks of the `count` series of a task, `block_size` each: `block(at)`
+# gives the value_block() of the task's series at positions `at`.
+value_blocks <- function(count, block_size, block) lapply(split_blocks(count, block_size), block)
 
 # How an error names series: `kind` "series" (by `names`, or by number),
 # "table" (by the `id` column's `keys`), "one" (the one series of a call)
@@ -75,15 +86,20 @@ read_job <- function(job, block_size, visit) UseMethod("read_job")
 
 #' @export
 read_job.zembrik_job_values <- function(job, block_size, visit) {
-  count <- job_size(job)
-  whole <- count <= block_size
-  for (at in split_blocks(count, block_size)) {
-    block <- if (whole) unclass(job)[c("values", "day")] else {
-      list(values = lapply(job$values, function(v) v[, at, drop = FALSE]),
-           day = if (is.matrix(job$day)) job$day[, at, drop = FALSE] else job$day)
+  offset <- 0L
+  for (values in job$blocks) {
+    count <- ncol(values$values[[1L]])
+    # A block larger than the run's (a strip of a raster) is cut here.
+    for (at in split_blocks(count, block_size)) {
+      block <- if (count <= block_size) values else {
+        value_block(lapply(values$values, function(v) v[, at, drop = FALSE]),
+                    if (is.matrix(values$day)) values$day[, at, drop = FALSE] else values$day)
+      }
+      rows <- offset + at
+      block$labels <- job_labels(job$labels, rows)
+      visit(block, rows)
     }
-    block$labels <- job_labels(job$labels, at)
-    visit(block, at)
+    offset <- offset + count
   }
   invisible()
 }
@@ -92,7 +108,9 @@ read_job.zembrik_job_values <- function(job, block_size, visit) {
 job_size <- function(job) UseMethod("job_size")
 
 #' @export
-job_size.zembrik_job_values <- function(job) ncol(job$values[[1L]])
+job_size.zembrik_job_values <- function(job) {
+  sum(vapply(job$blocks, function(b) ncol(b$values[[1L]]), integer(1)))
+}
 
 # How an error names the `i`th series of a block, the series `at` of a job:
 # a function, so that labels are made only where an error needs them.

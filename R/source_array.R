@@ -44,10 +44,10 @@ source_array <- function(x, dates, attribute, plan, fn) {
       v
     })
   }
-  cut <- function(task) {
+  cut <- function(task, block_size) {
     series <- series_task_rows(task)
-    values_job(task, values_of(series), day,
-               list(kind = "series", names = names[series], numbers = series))
+    blocks <- value_blocks(length(series), block_size, function(at) value_block(values_of(series[at]), day))
+    values_job(task, blocks, list(kind = "series", names = names[series], numbers = series))
   }
   sample <- function() do.call(cbind, lapply(values_of(seq_len(min(count, 1000L))), as.vector))
   new_source("array", count, tasks = function(size) series_tasks(count, size), task_rows = series_task_rows,

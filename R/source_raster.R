@@ -20,13 +20,13 @@ source_raster <- function(x, plan, dates, fn) {
   reader <- raster_reader(layers)
   order_in <- layer_dates$order
   day <- layer_dates$day
-  cut <- function(task) {
+  cut <- function(task, block_size) {
     tile <- task$tile
     if (is.null(reader)) {
       # A stack in memory: the main process reads the tile and sends it.
       values <- read_layers(layers, order_in, tile$row, tile$nrows, tile$col, tile$ncols)
-      return(values_job(task, values, day, list(kind = "pixel", cells = tile_cells(tile, columns),
-                                                columns = columns)))
+      return(values_job(task, list(value_block(values, day)), list(kind = "pixel", cells = tile_cells(tile, columns),
+                                                                   columns = columns)))
     }
     window_job(task, reader, order_in, day, columns)
   }
@@ -113,8 +113,8 @@ read_job.zembrik_job_window <- function(job, block_size, visit) {
     nrows <- min(strip, tile$row + tile$nrows - row)
     values <- read_layers(opened, job$order_in, row, nrows, tile$col, tile$ncols, started = TRUE)
     first <- (row - tile$row) * tile$ncols
-    read_job(values_job(job$task, values, job$day, list(kind = "pixel", cells = cells[first + seq_len(nrows * tile$ncols)],
-                                                         columns = job$columns)),
+    read_job(values_job(job$task, list(value_block(values, job$day)),
+                        list(kind = "pixel", cells = cells[first + seq_len(nrows * tile$ncols)], columns = job$columns)),
              block_size, function(block, at) visit(block, first + at))
   }
   invisible()

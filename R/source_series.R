@@ -9,9 +9,9 @@ source_series <- function(series, plan, date_column, fn) {
   if (!any(stats::complete.cases(values))) {
     stop_arg(fn, "series", "a series with at least one observation without missing values")
   }
-  cut <- function(task) {
-    values_job(task, lapply(seq_along(plan$attributes), function(a) matrix(values[, a], ncol = 1L)), s$day,
-               list(kind = "one"))
+  cut <- function(task, block_size) {
+    block <- value_block(lapply(seq_along(plan$attributes), function(a) matrix(values[, a], ncol = 1L)), s$day)
+    values_job(task, list(block), list(kind = "one"))
   }
   new_source("series", 1L, tasks = function(size) series_tasks(1L, 1L), task_rows = series_task_rows, cut = cut,
              sample = function() values, fields = list(series = s))

@@ -44,10 +44,12 @@ source_table <- function(x, plan, id, date_column, fn) {
     v[at] <- as.double(x[[a]][rows])
     v
   })
-  cut <- function(task) {
+  cut <- function(task, block_size) {
     s <- series_task_rows(task)
-    values_job(task, lapply(by_attribute, function(v) v[, s, drop = FALSE]), days[, s, drop = FALSE],
-               list(kind = "table", id = id, keys = keys[s]), bad = which(s %in% bad))
+    blocks <- value_blocks(length(s), block_size, function(at) {
+      value_block(lapply(by_attribute, function(v) v[, s[at], drop = FALSE]), days[, s[at], drop = FALSE])
+    })
+    values_job(task, blocks, list(kind = "table", id = id, keys = keys[s]), bad = which(s %in% bad))
   }
   sample <- function() {
     s <- seq_len(min(length(keys), 1000L))
