@@ -47,7 +47,9 @@
 #   zembrik_warning_dropped       input left out (samples, points): `count`
 #   zembrik_warning_estimate      an estimate could not be computed; also
 #                                 samples of a class of mapped area 0, which
-#                                 weigh nothing: `classes`, `count`
+#                                 weigh nothing, and a class of a
+#                                 cross-validation whose series all lie in
+#                                 one fold: `classes`, `count`
 #   zembrik_warning_read          a reading that the package made for the
 #                                 caller (dates from layer names, say)
 #   zembrik_warning_output        a file format keeps less than the result
@@ -191,8 +193,9 @@ job_failure <- function(e, job, stage, fn) {
 #' `mismatch`), `zembrik_warning_degenerate` (every match paired a whole
 #' pattern with a single observation), `zembrik_warning_dropped` (samples or
 #' points left out; field `count`), `zembrik_warning_estimate` (an accuracy
-#' estimate could not be computed, or samples of a class of mapped area 0
-#' weigh nothing), `zembrik_warning_read` (a reading that the package made
+#' estimate could not be computed, samples of a class of mapped area 0
+#' weigh nothing, or a cross-validation holds out every sample series of a
+#' class at once; field `classes`), `zembrik_warning_read` (a reading that the package made
 #' for you, such as dates from layer names), `zembrik_warning_output` (a
 #' file format keeps less than the result holds, such as class names and
 #' colours; field `filename`) and `zembrik_warning_worker` (tasks of a run

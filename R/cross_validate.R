@@ -32,7 +32,8 @@
 #' @param samples A samples table, as for [build_patterns()].
 #' @param method A method from [classification_method()].
 #' @param folds The number of folds. Without `group`: from 2 to the number
-#'   of sample series; `NULL` (the default) means 5. With `group`: from 2
+#'   of sample series; `NULL` (the default) means 5, or one per sample
+#'   series where there are fewer. With `group`: from 2
 #'   to the number of groups, the groups dealt out whole and at random to
 #'   the folds, each to the fold of the fewest series so far; `NULL` means
 #'   one fold per group.
@@ -105,7 +106,7 @@ validation_design <- function(samples, folds, group, by, id, attributes, seed, d
 
   seed <- check_whole(seed, fn, "seed", lower = 0)
   if (is.null(group)) {
-    folds <- check_whole(folds %||% default_folds, fn, "folds", lower = 2)
+    folds <- if (is.null(folds)) min(default_folds, count) else check_whole(folds, fn, "folds", lower = 2)
     if (folds > count) {
       stop_arg(fn, "folds", sprintf("at most the number of sample series (%d)", count), describe(folds))
     }
@@ -125,6 +126,7 @@ validation_design <- function(samples, folds, group, by, id, attributes, seed, d
     }
     fold_of <- if (folds == groups) group_of else with_seed(seed, group_of_folds(group_of, folds))[group_of]
   }
+  warn_lone_classes(label, fold_of, fn)
 
   # The samples that the folds train on: the columns in use, the id column
   # holding the series' numbers.
@@ -139,6 +141,21 @@ validation_design <- function(samples, folds, group, by, id, attributes, seed, d
        span = cbind(floor(first), floor(last) + 1),
        description = list(folds = folds, group = group, groups = groups,
                           seed = if (is.null(group) || folds < groups) seed, series = count))
+}
+
+# A class whose sample series all lie in one fold is absent from that
+# fold's training: its series are classified as something else and count
+# as wrong, so the estimate is low for a reason that is not the method's.
+warn_lone_classes <- function(label, fold_of, fn) {
+  folds_of_class <- tapply(fold_of, label, function(f) length(unique(f)))
+  lone <- names(folds_of_class)[folds_of_class == 1L]
+  if (length(lone) == 0L) return(invisible())
+  warn(sprintf(paste("%s(): every sample series of %s %s lies in one fold: held out, the class has no",
+                     "samples left to learn from, so its series count as wrong and the accuracy is",
+                     "underestimated; give more sample series (or groups) of %s."),
+               fn, if (length(lone) == 1L) "class" else "the classes", quote_names(lone),
+               if (length(lone) == 1L) "the class" else "each"),
+       "zembrik_warning_estimate", classes = lone)
 }
 
 # Random folds of sample series, stratified by class: the series of each

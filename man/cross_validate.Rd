@@ -25,7 +25,8 @@ cross_validate(
 \item{method}{A method from \code{\link[=classification_method]{classification_method()}}.}
 
 \item{folds}{The number of folds. Without \code{group}: from 2 to the number
-of sample series; \code{NULL} (the default) means 5. With \code{group}: from 2
+of sample series; \code{NULL} (the default) means 5, or one per sample
+series where there are fewer. With \code{group}: from 2
 to the number of groups, the groups dealt out whole and at random to
 the folds, each to the fold of the fewest series so far; \code{NULL} means
 one fold per group.}

@@ -53,8 +53,9 @@ fields \code{reasons}, the counts by reason, and \code{series}),
 \code{mismatch}), \code{zembrik_warning_degenerate} (every match paired a whole
 pattern with a single observation), \code{zembrik_warning_dropped} (samples or
 points left out; field \code{count}), \code{zembrik_warning_estimate} (an accuracy
-estimate could not be computed, or samples of a class of mapped area 0
-weigh nothing), \code{zembrik_warning_read} (a reading that the package made
+estimate could not be computed, samples of a class of mapped area 0
+weigh nothing, or a cross-validation holds out every sample series of a
+class at once; field \code{classes}), \code{zembrik_warning_read} (a reading that the package made
 for you, such as dates from layer names), \code{zembrik_warning_output} (a
 file format keeps less than the result holds, such as class names and
 colours; field \code{filename}) and \code{zembrik_warning_worker} (tasks of a run

@@ -44,6 +44,16 @@ test_that("cross-validation holds out whole sample series, by folds or by groups
   expect_true(all(tapply(by_site$predictions$fold, site_of, function(f) length(unique(f))) == 1))
   expect_identical(length(by_site$folds), 4L)
   expect_identical(cross_validate(samples, folds = 3, seed = 5)$predictions, p)
+  # Fewer series than the default five folds: one fold per series. A class
+  # of a single series is absent from the training of the fold that holds
+  # it out, which is said.
+  few <- crop_samples[crop_samples$id %in% unique(crop_samples$id)[c(1, 2, 13, 25)], ]
+  w <- expect_warning(cv_few <- cross_validate(few), "every sample series of the classes \"cotton\", \"maize\" lies",
+                      class = "zembrik_warning_estimate")
+  expect_identical(w$classes, c("cotton", "maize"))
+  expect_identical(length(cv_few$folds), 4L)
+  by_class <- transform(crop_samples, site = class)
+  expect_warning(cross_validate(by_class, group = "site"), class = "zembrik_warning_estimate")
 })
 
 test_that("the method chosen is the one of highest cross-validated accuracy", {
