@@ -165,7 +165,9 @@ speed_series <- 50L
 
 # Intervals per second of a classifier on one core: some of the design's
 # sample series, spread over the table, each classified over its own span,
-# as often as it takes to measure a tenth of a second.
+# in three rounds of at least 30 ms of processor time each (as many runs
+# a round as that takes); the median round, so that one round slowed by a
+# collection of the session's garbage does not set the figure.
 candidate_speed <- function(design, classifier) {
   count <- length(design$ids)
   series <- unique(round(seq(1, count, length.out = min(count, speed_series))))
@@ -182,14 +184,13 @@ candidate_speed <- function(design, classifier) {
                                           local = TRUE, warn = FALSE))
     }
   }
-  rounds <- 0L
-  seconds <- 0
-  while (seconds < 0.1 && rounds < 20L) {
-    used <- system.time(classify_all(), gcFirst = FALSE)
-    seconds <- seconds + used[["user.self"]] + used[["sys.self"]]
-    rounds <- rounds + 1L
+  cpu <- function(runs) {
+    used <- system.time(for (r in seq_len(runs)) classify_all(), gcFirst = FALSE)
+    used[["user.self"]] + used[["sys.self"]]
   }
-  rounds * length(series) / max(seconds, 1e-3)
+  runs <- max(1L, min(100L, ceiling(0.03 / max(cpu(1L), 1e-4))))
+  rounds <- vapply(1:3, function(r) cpu(runs), numeric(1))
+  runs * length(series) / max(stats::median(rounds), 1e-4)
 }
 
 new_selection <- function(method, candidates, validations, design) {
