@@ -11,9 +11,10 @@
 # series' observed dates followed by separator columns; otherwise one group
 # per series. `cell` indexes the dates x series matrices, `date` the dates;
 # `separator_at` gives the positions of the separator columns, and
-# `date_count` the dates of the matrices. Each is a vector as long as the
-# columns (a few per observation of the block), so no more are made than
-# the alignment reads.
+# `date_count` the dates of the matrices. `date` and `cell` are the only
+# vectors as long as the columns that the layout keeps: the series of a
+# column is worked out where it is asked for (layout_series()), at match
+# ends.
 chain_layout <- function(observed, present, plan) {
   width <- if (plan$chained) plan$separator else 0L
   date_count <- nrow(observed)
