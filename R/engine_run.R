@@ -546,14 +546,16 @@ series_floor <- 2e-5
 
 # The seconds from the start to the end of a future that does nothing but
 # load the package where it runs, on the current plan; measured once per
-# plan (the plan as future::plan() returns it). A trial that fails counts
-# for the time it took.
+# plan (the plan as future::plan() returns it). A trial that the plan
+# could not run (a FutureError: a worker or a job lost) or whose worker
+# lacks the package counts for the time it took; the tiles then meet the
+# same failure and report it.
 future_overhead <- function() {
   current <- future::plan("next")
   if (identical(overhead_cache$plan, current)) return(overhead_cache$seconds)
   start <- elapsed_seconds()
   tryCatch(future::value(future::future(NULL, packages = "Zembrik", globals = FALSE, seed = NULL)),
-           error = function(e) NULL)
+           FutureError = function(e) NULL, packageNotFoundError = function(e) NULL)
   seconds <- elapsed_seconds() - start
   overhead_cache$plan <- current
   overhead_cache$seconds <- seconds

@@ -147,8 +147,8 @@ write_tile_record <- function(folder, i, tally, tile) {
 # The record of tile `i` as written: list(tile, tally), or NULL where it
 # is missing or does not parse.
 parse_tile_record <- function(folder, i) {
-  lines <- tryCatch(suppressWarnings(readLines(tile_record_file(folder, i), warn = FALSE)),
-                    error = function(e) character(0))
+  file <- tile_record_file(folder, i)
+  lines <- if (utils::file_test("-f", file)) readLines(file, warn = FALSE) else character(0)
   field <- function(name, count) {
     line <- lines[startsWith(lines, paste0(name, " "))]
     parts <- if (length(line) == 1L) strsplit(substring(line, nchar(name) + 2L), " ", fixed = TRUE)[[1L]]
@@ -194,13 +194,23 @@ recover_tile <- function(folder, task, kinds, intervals) {
   record <- parse_tile_record(folder, task$index)
   if (is.null(record) || !same_tile(record$tile, task$tile)) return(NULL)
   for (kind in kinds) {
-    r <- tryCatch(suppressWarnings(terra::rast(tile_file(folder, task$index, kind))), error = function(e) NULL)
+    r <- open_tile_file(tile_file(folder, task$index, kind))
     if (is.null(r) || terra::nrow(r) != task$tile$nrows || terra::ncol(r) != task$tile$ncols ||
         terra::nlyr(r) != intervals) {
       return(NULL)
     }
   }
   list(tally = record$tally)
+}
+
+# A tile's file as a SpatRaster, or NULL where it is missing or where terra
+# cannot open it (a file cut short by a worker that died): terra says so in
+# an error of its own, "[rast] ...". Any other error stops the call.
+open_tile_file <- function(file) {
+  if (!utils::file_test("-f", file)) return(NULL)
+  tryCatch(suppressWarnings(terra::rast(file)), error = function(e) {
+    if (startsWith(conditionMessage(e), "[rast]")) NULL else stop(e)
+  })
 }
 
 # What the tiles of a folder are made from, to compare on a resume: a
@@ -274,7 +284,7 @@ read_manifest <- function(file, fn) {
                                  "record", file, "is not one that this package wrote; run without",
                                  "`resume` to start again"), "TRUE", class = "zembrik_error_resume")
   }
-  lines <- tryCatch(readLines(file, warn = FALSE), error = function(e) character(0))
+  lines <- if (utils::file_test("-f", file)) readLines(file, warn = FALSE) else character(0)
   if (length(lines) < 3L || lines[1L] != "zembrik tiles 1" || !grepl("^key [0-9a-f]{32}$", lines[2L]) ||
       !grepl("^tiles [0-9]+$", lines[3L])) {
     refuse()
