@@ -22,12 +22,7 @@ bench_dir <- local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(file) == 1L) dirname(normalizePath(file)) else "bench"
 })
-source(file.path(bench_dir, "accuracy_fields.R"))
-exprs <- parse(file.path(bench_dir, "accuracy_bench.R"))
-for (e in exprs) {
-  text <- deparse(e)[1L]
-  if (grepl("^synthetic_crops <- function", text)) eval(e, globalenv())
-}
+source(file.path(bench_dir, "accuracy_dev_sets.R"))
 cores <- suppressWarnings(as.integer(Sys.getenv("BENCH_CORES", "3")))
 if (is.na(cores) || cores < 1L) cores <- 1L
 
@@ -40,47 +35,6 @@ methods <- function() list(
   "per class, match, variants 2" = Zembrik::classification_method("classes", "match", variants = 2),
   "every sample, interval, forest" = Zembrik::classification_method("samples", "interval",
                                                                    decision = "forest"))
-
-# The class of each test series over its window: the series of one window
-# in one classify_map() call.
-classify_windows <- function(classifier, obs, windows) {
-  predicted <- rep(NA_character_, nrow(windows))
-  key <- paste(windows$start, windows$end)
-  for (k in unique(key)) {
-    mine <- which(key == k)
-    table <- obs[obs$id %in% windows$id[mine], c("id", "date", setdiff(names(obs), c("id", "date", "class", "field")))]
-    r <- suppressWarnings(Zembrik::classify_map(table, classifier,
-                                                c(windows$start[mine[1]], windows$end[mine[1]])))
-    predicted[mine] <- as.character(r$class)[match(windows$id[mine], r$id)]
-  }
-  predicted
-}
-
-crops_set <- function(seed) {
-  d <- synthetic_crops(seed = seed)
-  s <- d$samples
-  set.seed(7)
-  in_train <- unlist(lapply(split(seq_len(nrow(s)), s$class), function(i) sample(i, length(i) %/% 2)))
-  obs <- data.frame(id = d$obs$sample, class = s$class[match(d$obs$sample, s$sample)],
-                    date = d$obs$date, ndvi = d$obs$ndvi, evi = d$obs$evi)
-  test <- s[-in_train, ]
-  list(name = sprintf("crops %d", seed), train = obs[obs$id %in% s$sample[in_train], ],
-       test = obs[obs$id %in% test$sample, ], group = NULL,
-       windows = data.frame(id = test$sample, class = test$class, start = test$start, end = test$end))
-}
-
-fields_set <- function(seed) {
-  f <- field_samples(fields = 120, pixels = 5, seed = seed)
-  fields <- unique(f$field)
-  set.seed(seed)
-  held <- sample(fields, length(fields) / 2)
-  test <- f[f$field %in% held, ]
-  ids <- unique(test$id)
-  span <- c(min(f$date), max(f$date) + 1)
-  list(name = sprintf("fields %d", seed), train = f[!f$field %in% held, ], test = test, group = "field",
-       windows = data.frame(id = ids, class = test$class[match(ids, test$id)], start = span[1],
-                            end = span[2]))
-}
 
 run_set <- function(set) {
   started <- proc.time()[["elapsed"]]

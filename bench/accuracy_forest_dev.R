@@ -20,11 +20,7 @@ bench_dir <- local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(file) == 1L) dirname(normalizePath(file)) else "bench"
 })
-source(file.path(bench_dir, "accuracy_fields.R"))
-source(file.path(bench_dir, "accuracy_long.R"))
-for (e in parse(file.path(bench_dir, "accuracy_bench.R"))) {
-  if (grepl("^synthetic_crops <- function", deparse(e)[1L])) eval(e, globalenv())
-}
+source(file.path(bench_dir, "accuracy_dev_sets.R"))
 `%||%` <- function(a, b) if (is.null(a)) b else a
 cores <- suppressWarnings(as.integer(Sys.getenv("BENCH_CORES", "4")))
 if (is.na(cores) || cores < 1L) cores <- 1L
@@ -43,50 +39,6 @@ variants <- list(
   "forest, every sample, 100 trees" = list(representatives = NULL, trees = 100L),
   "vote of the nearest sample" = list(representatives = NULL, vote = TRUE))
 
-crops_set <- function(seed) {
-  d <- synthetic_crops(seed = seed)
-  s <- d$samples
-  set.seed(7)
-  in_train <- unlist(lapply(split(seq_len(nrow(s)), s$class), function(i) sample(i, length(i) %/% 2)))
-  obs <- data.frame(id = d$obs$sample, class = s$class[match(d$obs$sample, s$sample)],
-                    date = d$obs$date, ndvi = d$obs$ndvi, evi = d$obs$evi)
-  test <- s[-in_train, ]
-  list(name = sprintf("crops %d", seed), train = obs[obs$id %in% s$sample[in_train], ],
-       test = obs[obs$id %in% test$sample, ], group = NULL,
-       windows = data.frame(id = test$sample, class = test$class, start = test$start, end = test$end))
-}
-
-held_blocks_set <- function(name, table, group, seed) {
-  groups <- unique(table[[group]])
-  set.seed(seed)
-  held <- sample(groups, length(groups) / 2)
-  test <- table[table[[group]] %in% held, ]
-  ids <- unique(test$id)
-  span <- c(min(table$date), max(table$date) + 1)
-  list(name = name, train = table[!table[[group]] %in% held, ], test = test, group = group,
-       windows = data.frame(id = ids, class = test$class[match(ids, test$id)], start = span[1], end = span[2]))
-}
-
-fields_set <- function(seed) {
-  held_blocks_set(sprintf("fields %d", seed), field_samples(fields = 120, pixels = 5, seed = seed), "field", seed)
-}
-
-long_set <- function(seed) held_blocks_set(sprintf("long %d", seed), long_samples(seed = seed), "block", seed)
-
-# The class of each test series over its window: the series of one window
-# in one classify_map() call.
-classify_windows <- function(classifier, obs, windows) {
-  predicted <- rep(NA_character_, nrow(windows))
-  key <- paste(windows$start, windows$end)
-  attributes <- setdiff(names(obs), c("id", "date", "class", "field", "block"))
-  for (k in unique(key)) {
-    mine <- which(key == k)
-    table <- obs[obs$id %in% windows$id[mine], c("id", "date", attributes)]
-    r <- suppressWarnings(Zembrik::classify_map(table, classifier, c(windows$start[mine[1]], windows$end[mine[1]])))
-    predicted[mine] <- as.character(r$class)[match(windows$id[mine], r$id)]
-  }
-  predicted
-}
 
 # The baseline: ranger on each series' values on its own dates relative to
 # its first observation (as the long and field sets share their dates) or,

@@ -20,9 +20,7 @@ source(file.path(dirname(normalizePath(script)), "map_data.R"))
 
 pixels <- 10000L
 data <- make_map_data(pixels)
-classify <- function() {
-  suppressWarnings(classify_map(data$values, data$patterns, data$breaks, dates = data$dates))
-}
+classify <- map_job(data)
 if (requireNamespace("future", quietly = TRUE)) future::plan(future::sequential)
 invisible(classify())
 

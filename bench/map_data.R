@@ -40,3 +40,9 @@ make_map_data <- function(pixels, seed = 1) {
   list(values = values, dates = dates, patterns = patterns, breaks = breaks,
        truth = matrix(names(peaks)[crop], pixels))
 }
+
+# The job that the map profiles time: classify_map() of `data` (from
+# make_map_data()) on the current plan, its unclassified warning muffled.
+map_job <- function(data) {
+  function() suppressWarnings(Zembrik::classify_map(data$values, data$patterns, data$breaks, dates = data$dates))
+}

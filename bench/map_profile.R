@@ -26,9 +26,7 @@ source(file.path(dirname(normalizePath(script)), "map_data.R"))
 
 pixels <- 10000L
 data <- make_map_data(pixels)
-classify <- function() {
-  suppressWarnings(classify_map(data$values, data$patterns, data$breaks, dates = data$dates))
-}
+classify <- map_job(data)
 if (requireNamespace("future", quietly = TRUE)) future::plan(future::sequential)
 package_functions <- ls(asNamespace("Zembrik"), all.names = TRUE)
 cat(sprintf("%s; Zembrik %s; %d pixels, %d runs profiled, %s\n", R.version.string,

@@ -71,6 +71,25 @@ done
   file
 }
 
+# A folder of its own for a test run on Slurm, removed (once the queue is
+# empty) when the calling test ends; and USER set for that time where it
+# is unset. batchtools asks Slurm for the jobs it waits on with
+# `squeue --user=$USER`; where USER is unset, as in a container, that
+# lists none, and a running or just finished job reads as expired.
+local_slurm_folder <- function(prefix, env = parent.frame()) {
+  if (!nzchar(Sys.getenv("USER"))) {
+    Sys.setenv(USER = Sys.info()[["effective_user"]])
+    do.call(on.exit, list(quote(Sys.unsetenv("USER")), add = TRUE), envir = env)
+  }
+  folder <- tempfile(prefix)
+  dir.create(folder)
+  do.call(on.exit, list(bquote({
+    await_empty_queue()
+    unlink(.(folder), recursive = TRUE)
+  }), add = TRUE), envir = env)
+  folder
+}
+
 # 40 x 40 pixels on the 46 dates of crop_series in 2015 and 2016: its
 # indices with noise and a tenth of the values missing, in GeoTIFF files.
 slurm_stack <- function(folder, rows = 40L, columns = 40L) {
@@ -93,19 +112,7 @@ slurm_stack <- function(folder, rows = 40L, columns = 40L) {
 
 test_that("classify_map() under batchtools_slurm gives the sequential map, and resumes a cancelled job's run", {
   slurm_ready()
-  # batchtools asks Slurm for the jobs it waits on with
-  # `squeue --user=$USER`; where USER is unset, as in a container, that
-  # lists none, and a running or just finished job reads as expired.
-  if (!nzchar(Sys.getenv("USER"))) {
-    Sys.setenv(USER = Sys.info()[["effective_user"]])
-    on.exit(Sys.unsetenv("USER"), add = TRUE)
-  }
-  folder <- tempfile("zembrik-slurm-")
-  dir.create(folder)
-  on.exit({
-    await_empty_queue()
-    unlink(folder, recursive = TRUE)
-  }, add = TRUE)
+  folder <- local_slurm_folder("zembrik-slurm-")
   stack <- slurm_stack(folder)
   patterns <- build_patterns(crop_samples)
   years <- seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "year")
@@ -234,16 +241,7 @@ test_that("under batchtools_slurm with USER unset, tiles whose jobs read as expi
 
 test_that("under batchtools_slurm a job cancelled while it runs is run again, and the map is whole", {
   slurm_ready()
-  if (!nzchar(Sys.getenv("USER"))) {
-    Sys.setenv(USER = Sys.info()[["effective_user"]])
-    on.exit(Sys.unsetenv("USER"), add = TRUE)
-  }
-  folder <- tempfile("zembrik-slurm-rerun-")
-  dir.create(folder)
-  on.exit({
-    await_empty_queue()
-    unlink(folder, recursive = TRUE)
-  }, add = TRUE)
+  folder <- local_slurm_folder("zembrik-slurm-rerun-")
   stack <- slurm_stack(folder)
   patterns <- build_patterns(crop_samples)
   years <- seq(as.Date("2015-01-01"), as.Date("2017-01-01"), by = "year")
